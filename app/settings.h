@@ -1,0 +1,60 @@
+// Configuration values, read once from zuzi.json (cJSON). Every key is optional;
+// the defaults point at zuzi-service on 127.0.0.1:18765.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zuzi {
+
+struct Settings {
+  std::string itemServiceUrl;
+  std::string configServiceUrl;
+  std::string crawlerConfigUrl;
+  std::string account1;  // never logged
+  std::string account2;  // never logged
+  std::string taobaoItemHost;
+  std::string tmallItemHost;
+  std::string taobaoLabel;
+  std::string tmallLabel;
+  std::string thirdLabel;
+  std::string thirdHost;
+  std::vector<std::string> skippedImageHosts;
+  std::string placeholderImageUrl;
+  std::string makerDomainSuffix;
+  std::string fallbackIPv4;
+  std::string unpackHelpUrl;
+  std::string siteUrl;
+  std::string usageHelpUrl;
+  std::string updatePageUrl;
+  std::string redirectEndpoint;
+  std::string securityCheckSite;
+  std::string caFile;
+  std::string packagePathStyle;  // "native" or "wine"
+};
+
+// The built-in defaults.
+Settings default_settings();
+
+// Which file: the explicit path when not empty, else $ZUZI_CONFIG, else zuzi.json in
+// programFolder when it exists, else none (returns an empty string).
+std::string settings_file_path(const std::string& explicitPath, const std::string& programFolder);
+
+// Reads the file over the defaults. On a file that cannot be read, is not valid JSON,
+// or holds a key of the wrong type, returns false with a message naming the file
+// (and the key). An empty path yields the defaults.
+bool settings_load(const std::string& path, Settings* out, std::string* error);
+
+// The process-wide settings; default_settings() until settings_install is called.
+const Settings& settings();
+void settings_install(const Settings& s);
+
+// Expands {name} placeholders; each value is put in percent-encoded with url_encode.
+// An unknown placeholder is left as it stands.
+std::string expand_template(const std::string& tmpl, const std::map<std::string, std::string>& values);
+
+// The item-page address of an item: http://HOST/item.htm?id=ID (the Taobao host).
+std::string item_page_address(const std::string& numId);
+
+}  // namespace zuzi
