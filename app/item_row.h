@@ -1,6 +1,7 @@
 // The record behind one row of the item list. Texts are GBK.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "util/ptr_list.h"
@@ -23,5 +24,16 @@ struct ItemRow {
   PtrList* failedDescImages;
   PtrList* failedWirelessImages;
 };
+
+// A zeroed record from calloc (nullptr when memory is short). The texts are copied
+// and cut to their fields: numId at 15 bytes, title at 60, price at 18, each at a
+// GBK character boundary. A null text leaves its field empty.
+ItemRow* item_row_new(const char* numId, const char* titleGbk, const char* priceGbk);
+// Frees the record, its eight picture lists and their strings. Null is allowed.
+void item_row_free(ItemRow* row);
+
+// Length of the longest prefix of text[0..length) that ends at a GBK character
+// boundary and holds at most maxBytes bytes.
+size_t gbk_prefix_length(const char* text, size_t length, size_t maxBytes);
 
 }  // namespace zuzi
