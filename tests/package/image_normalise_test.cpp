@@ -1,0 +1,255 @@
+#include "package/image_normalise.h"
+
+#include <gtest/gtest.h>
+#include <wand/MagickWand.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zuzi {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WandDeleter {
+  void operator()(MagickWand* w) const { DestroyMagickWand(w); }
+};
+struct PixelWandDeleter {
+  void operator()(PixelWand* w) const { DestroyPixelWand(w); }
+};
+using WandPtr = std::unique_ptr<MagickWand, WandDeleter>;
+using PixelWandPtr = std::unique_ptr<PixelWand, PixelWandDeleter>;
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+// Noise that no encoder can squeeze: the left part opaque noise, the right part
+// (from column opaqueWidth on) fully transparent.
+WandPtr noise_image(size_t width, size_t height, size_t opaqueWidth, uint32_t seed,
+                    const char* background) {
+  std::vector<unsigned char> pixels(width * height * 4);
+  uint32_t state = seed;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      unsigned char* px = &pixels[(y * width + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        state = state * 1664525u + 1013904223u;
+        px[c] = static_cast<unsigned char>(state >> 24);
+      }
+      px[3] = x < opaqueWidth ? 255 : 0;
+    }
+  }
+  WandPtr wand(NewMagickWand());
+  PixelWandPtr bg(NewPixelWand());
+  PixelSetColor(bg.get(), background);
+  MagickNewImage(wand.get(), width, height, bg.get());
+  MagickSetImageMatte(wand.get(), MagickTrue);
+  MagickImportImagePixels(wand.get(), 0, 0, width, height, "RGBA", CharPixel, pixels.data());
+  MagickSetImageBackgroundColor(wand.get(), bg.get());
+  return wand;
+}
+
+void write_image(MagickWand* wand, const fs::path& p, const char* format, size_t quality = 0) {
+  MagickSetImageFormat(wand, format);
+  if (quality != 0) MagickSetImageCompressionQuality(wand, quality);
+  ASSERT_EQ(MagickWriteImage(wand, p.c_str()), MagickTrue) << p;
+}
+
+struct Decoded {
+  std::string format;
+  bool alpha = false;
+  size_t quality = 0;
+  size_t frames = 0;
+  double r = 0, g = 0, b = 0;  // colour of the probed pixel, 0..1
+};
+
+Decoded decode(const fs::path& p, ssize_t probeX, ssize_t probeY) {
+  Decoded d;
+  WandPtr wand(NewMagickWand());
+  // Read by content, whatever the file is called.
+  if (MagickReadImage(wand.get(), p.c_str()) == MagickFalse) return d;
+  char* format = MagickGetImageFormat(wand.get());
+  d.format = format;
+  MagickRelinquishMemory(format);
+  d.alpha = MagickGetImageAlphaChannel(wand.get()) != MagickFalse;
+  d.quality = MagickGetImageCompressionQuality(wand.get());
+  d.frames = MagickGetNumberImages(wand.get());
+  PixelWandPtr px(NewPixelWand());
+  MagickGetImagePixelColor(wand.get(), probeX, probeY, px.get());
+  d.r = PixelGetRed(px.get());
+  d.g = PixelGetGreen(px.get());
+  d.b = PixelGetBlue(px.get());
+  return d;
+}
+
+class ImageNormaliseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { image_library_start(""); }
+  void SetUp() override {
+    char tmpl[] = "/tmp/zuzi-normalise-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(ImageNormaliseTest, LargeTransparentPngBecomesOpaqueJpegOnItsOwnBackground) {
+  fs::path file = dir_ / "0123456789abcdef0123456789abcdef.tbi";
+  {
+    WandPtr w = noise_image(900, 600, 600, 7, "#0000FF");
+    write_image(w.get(), file, "PNG");
+  }
+  ASSERT_GT(fs::file_size(file), static_cast<uintmax_t>(kPictureByteLimit));
+
+  NormaliseResult r = normalise_image(file.c_str(), kPictureByteLimit);
+  EXPECT_EQ(r.outcome, NormaliseOutcome::kWritten);
+  EXPECT_GE(r.encodings, 1);
+  EXPECT_EQ(r.quality, 95 - 2 * (r.encodings - 1));
+  EXPECT_LE(fs::file_size(file), static_cast<uintmax_t>(kPictureByteLimit));
+  EXPECT_FALSE(fs::exists(file.string() + ".part"));
+
+  Decoded d = decode(file, 800, 300);  // a formerly transparent pixel
+  EXPECT_EQ(d.format, "JPEG");
+  EXPECT_FALSE(d.alpha);
+  EXPECT_LT(d.r, 0.1);
+  EXPECT_LT(d.g, 0.1);
+  EXPECT_GT(d.b, 0.9);
+}
+
+TEST_F(ImageNormaliseTest, TransparentGifIsFlattenedOntoWhite) {
+  fs::path file = dir_ / "single.tbi";
+  {
+    WandPtr w = noise_image(400, 300, 200, 11, "#FF0000");
+    write_image(w.get(), file, "GIF");
+  }
+  uintmax_t before = fs::file_size(file);
+  NormaliseResult r = normalise_image(file.c_str(), static_cast<int32_t>(before - 1));
+  ASSERT_EQ(r.outcome, NormaliseOutcome::kWritten);
+  Decoded d = decode(file, 350, 150);
+  EXPECT_EQ(d.format, "JPEG");
+  EXPECT_FALSE(d.alpha);
+  EXPECT_GT(d.r, 0.9);
+  EXPECT_GT(d.g, 0.9);
+  EXPECT_GT(d.b, 0.9);
+}
+
+TEST_F(ImageNormaliseTest, JpegIsTriedFromTwoBelowItsQualityAndWrittenAtTheFirstFit) {
+  fs::path file = dir_ / "photo.tbi";
+  {
+    WandPtr w = noise_image(500, 400, 500, 3, "#808080");
+    MagickSetImageAlphaChannel(w.get(), DeactivateAlphaChannel);
+    write_image(w.get(), file, "JPEG", 90);
+  }
+  uintmax_t before = fs::file_size(file);
+  int32_t limit = static_cast<int32_t>(before * 3 / 4);
+  NormaliseResult r = normalise_image(file.c_str(), limit);
+  ASSERT_EQ(r.outcome, NormaliseOutcome::kWritten);
+  EXPECT_EQ(r.quality % 2, 0);  // 88, 86, ...
+  EXPECT_EQ(r.quality, 88 - 2 * (r.encodings - 1));
+  EXPECT_GT(r.encodings, 1);
+  EXPECT_LE(fs::file_size(file), static_cast<uintmax_t>(limit));
+  EXPECT_EQ(decode(file, 0, 0).quality, static_cast<size_t>(r.quality));
+}
+
+// Files that must keep their exact bytes, whatever the limit.
+TEST_F(ImageNormaliseTest, FilesLeftAsDownloaded) {
+  struct Case {
+    const char* name;
+    NormaliseOutcome outcome;
+    int encodings;
+  };
+  fs::path animated = dir_ / "animated.tbi";
+  {
+    WandPtr frames(NewMagickWand());
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      WandPtr f = noise_image(200, 150, 200, seed, "#FFFFFF");
+      MagickAddImage(frames.get(), f.get());
+      MagickSetImageDelay(frames.get(), 10);
+    }
+    std::string target = "GIF:" + animated.string();
+    ASSERT_EQ(MagickWriteImages(frames.get(), target.c_str(), MagickTrue), MagickTrue);
+  }
+  fs::path q52 = dir_ / "q52.tbi";
+  {
+    WandPtr w = noise_image(300, 200, 300, 5, "#FFFFFF");
+    MagickSetImageAlphaChannel(w.get(), DeactivateAlphaChannel);
+    write_image(w.get(), q52, "JPEG", 52);
+  }
+  fs::path q53 = dir_ / "q53.tbi";  // one try, at 51, which cannot reach 100 bytes
+  {
+    WandPtr w = noise_image(300, 200, 300, 6, "#FFFFFF");
+    MagickSetImageAlphaChannel(w.get(), DeactivateAlphaChannel);
+    write_image(w.get(), q53, "JPEG", 53);
+  }
+  fs::path garbage = dir_ / "garbage.tbi";
+  write_bytes(garbage, std::string(4000, 'x'));
+
+  const Case cases[] = {
+      {"animated.tbi", NormaliseOutcome::kAnimated, 0},
+      {"q52.tbi", NormaliseOutcome::kQualityFloor, 0},
+      {"q53.tbi", NormaliseOutcome::kTooLarge, 1},
+      {"garbage.tbi", NormaliseOutcome::kUnreadable, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = dir_ / c.name;
+    std::string before = read_bytes(file);
+    NormaliseResult r = normalise_image(file.c_str(), 100);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.encodings, c.encodings);
+    EXPECT_EQ(read_bytes(file), before);
+  }
+  EXPECT_EQ(decode(animated, 0, 0).frames, 3u);
+  EXPECT_EQ(decode(q52, 0, 0).quality, 52u);
+}
+
+TEST_F(ImageNormaliseTest, ByteLimitIsInclusive) {
+  fs::path file = dir_ / "edge.tbi";
+  {
+    WandPtr w = noise_image(300, 200, 150, 9, "#00FF00");
+    write_image(w.get(), file, "PNG");
+  }
+  std::string before = read_bytes(file);
+  auto size = static_cast<int32_t>(before.size());
+
+  NormaliseResult same = normalise_image(file.c_str(), size);
+  EXPECT_EQ(same.outcome, NormaliseOutcome::kFits);
+  EXPECT_EQ(read_bytes(file), before);
+
+  NormaliseResult over = normalise_image(file.c_str(), size - 1);
+  EXPECT_EQ(over.outcome, NormaliseOutcome::kWritten);
+  EXPECT_EQ(decode(file, 0, 0).format, "JPEG");
+
+  EXPECT_EQ(normalise_image((dir_ / "missing.tbi").c_str(), 0).outcome, NormaliseOutcome::kFits);
+}
+
+TEST_F(ImageNormaliseTest, FolderThatCannotTakeTheNewFileKeepsTheOriginal) {
+  fs::path file = dir_ / "kept.tbi";
+  {
+    WandPtr w = noise_image(300, 200, 150, 4, "#FFFFFF");
+    write_image(w.get(), file, "PNG");
+  }
+  // A directory where the sibling file would be written.
+  fs::create_directory(file.string() + ".part");
+  std::string before = read_bytes(file);
+  NormaliseResult r = normalise_image(file.c_str(), static_cast<int32_t>(before.size() - 1));
+  EXPECT_EQ(r.outcome, NormaliseOutcome::kWriteFailed);
+  EXPECT_EQ(read_bytes(file), before);
+}
+
+}  // namespace
+}  // namespace zuzi
