@@ -1,0 +1,43 @@
+// Process start-up shared by zuzi and zuzi-cli, and the one way to end the process.
+#pragma once
+
+#include <string>
+
+namespace zuzi {
+
+// Folder of the running executable (/proc/self/exe), without a trailing '/'
+// except for the root. Falls back to the current directory when unreadable.
+std::string program_folder();
+
+// Where state lives (sql.db, markers, the browser profile): $ZUZI_HOME when set,
+// else the program folder when writable, else $XDG_DATA_HOME/zuzi
+// (~/.local/share/zuzi). The folder is created when missing. Computed on every call.
+std::string state_folder();
+
+// What core_startup reports; the caller decides the exit code and how to show the text.
+enum StartupResult : int {
+  kStartupOk = 0,
+  // The settings file is unreadable, not JSON, has a key of the wrong type, or caFile
+  // cannot be loaded. zuzi-cli: exit 2; zuzi: message box "错误", exit -1.
+  kStartupBadSettings = 1,
+  // Running from inside an archive viewer's temporary folder ('$' and "/Temp/" in the
+  // program folder). Show the text with caption "提示", open unpackHelpUrl, exit -1.
+  kStartupInArchive = 2,
+  // The GBK, UTF-8 and UCS-2LE converters cannot be opened. Same handling as above.
+  kStartupNoConverters = 3,
+  // A step added later (the cache, the image library) refused to go on; the text says why.
+  kStartupFatal = 4,
+};
+
+// The non-window start-up steps, in order: settings chosen (configPath, else
+// $ZUZI_CONFIG, else zuzi.json in the program folder) and installed, archive-folder test,
+// converter check, SIGPIPE ignored, connection pools and TLS (with the caFile setting),
+// random seed. Call once, on the main thread, before any fetch. On a refusal *error
+// holds the message (UTF-8) and nothing after the failed step has run.
+StartupResult core_startup(const std::string& configPath, std::string* error);
+
+// Flushes standard output and standard error and ends the process at once (_exit),
+// from any thread; nothing else is flushed or closed. -1 reaches the shell as 255.
+[[noreturn]] void end_program(int code);
+
+}  // namespace zuzi

@@ -1,0 +1,28 @@
+// Picture download straight into a file over plain HTTP, with keep-alive and one retry.
+#pragma once
+
+#include <cstddef>
+
+namespace zuzi {
+
+// Room for the picture request text, terminator included.
+constexpr int IMAGE_REQUEST_SIZE = 1024;
+// Size of the error buffer callers pass; every message fits.
+constexpr size_t IMAGE_ERROR_SIZE = 1024;
+
+enum ImageFetchResult : int {
+  IMAGE_FETCH_OK = 1,              // the picture is in the file
+  IMAGE_FETCH_UNUSABLE = 0,        // too large, not an image, or the wrong size
+  IMAGE_FETCH_FAILED = -1,         // address not accepted, or the transfer failed
+  IMAGE_FETCH_WRITE_FAILED = -2,   // writing the file failed (not retried)
+  IMAGE_FETCH_CREATE_FAILED = -3,  // creating the file failed (not retried)
+};
+
+// Downloads address ("&amp;" read as "&"; https fetched from port 80) into path.
+// On every result but 1, error (errorSize bytes) holds the message and no file made by
+// this call is left behind. A failure with keep-alive is logged and retried once
+// without it.
+int image_fetch(const char* address, const char* path, char* error, size_t errorSize,
+                int useKeepAlive, int noRedirect);
+
+}  // namespace zuzi
