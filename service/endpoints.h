@@ -1,0 +1,31 @@
+// The service's endpoints: /config, /crawler, /item and the sample site under /site/.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "service/accounts.h"
+#include "service/service_folder.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace zuzi::service {
+
+class SitePages;
+
+struct ServiceContext {
+  std::filesystem::path root;
+  ServiceSettings settings;
+  // "http://ADDR:PORT" of this service; replaces {origin} in every answer and page.
+  std::string origin;
+  std::unique_ptr<RateLimiter> limiter;
+  std::unique_ptr<SitePages> site;
+};
+
+// Registers every handler and the access log. The context must outlive the server.
+void install_endpoints(httplib::Server& server, ServiceContext& context);
+
+}  // namespace zuzi::service

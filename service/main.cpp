@@ -1,0 +1,132 @@
+// zuzi-service: the item-data service, the configuration service and a sample
+// marketplace, all served from one folder.
+//
+//   zuzi-service --root DIR [--port N] [--bind ADDR]
+//
+// Binds 127.0.0.1:18765 unless told otherwise; --port 0 takes a free port. The first
+// line on standard output is "listening on ADDR:PORT". SIGINT and SIGTERM stop it.
+// An access line per request goes to standard error.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "service/endpoints.h"
+#include "service/site_pages.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: zuzi-service --root DIR [--port N] [--bind ADDR]\n";
+
+struct Options {
+  std::string root;
+  std::string bind = "127.0.0.1";
+  int port = 18765;
+};
+
+bool parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (arg == "--root") {
+      options.root = value;
+    } else if (arg == "--bind") {
+      options.bind = value;
+    } else if (arg == "--port") {
+      char* end = nullptr;
+      const long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port < 0 || port > 65535) return false;
+      options.port = static_cast<int>(port);
+    } else {
+      return false;
+    }
+  }
+  return !options.root.empty();
+}
+
+std::string host_for_origin(const std::string& bind) {
+  if (bind == "0.0.0.0" || bind.empty()) return "127.0.0.1";
+  if (bind == "::") return "[::1]";
+  if (bind.find(':') != std::string::npos) return "[" + bind + "]";
+  return bind;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  zuzi::service::ServiceContext context;
+  context.root = options.root;
+  std::string error;
+  if (!std::filesystem::is_directory(context.root)) {
+    std::fprintf(stderr, "zuzi-service: %s is not a folder\n", options.root.c_str());
+    return 2;
+  }
+  if (!zuzi::service::load_service_settings(context.root, context.settings, error)) {
+    std::fprintf(stderr, "zuzi-service: %s\n", error.c_str());
+    return 2;
+  }
+  context.limiter =
+      std::make_unique<zuzi::service::RateLimiter>(context.settings.itemRequestsPerMinute);
+  context.site = std::make_unique<zuzi::service::SitePages>(context.root, context.origin);
+  if (!context.site->load(error)) {
+    std::fprintf(stderr, "zuzi-service: %s\n", error.c_str());
+    return 2;
+  }
+
+  // The stop signals are taken by one waiting thread; every other thread (the server's
+  // workers included, which inherit this mask) has them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  httplib::Server server;
+  zuzi::service::install_endpoints(server, context);
+
+  int port = options.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(options.bind);
+    if (port <= 0) {
+      std::fprintf(stderr, "zuzi-service: cannot bind %s\n", options.bind.c_str());
+      return 1;
+    }
+  } else if (!server.bind_to_port(options.bind, port)) {
+    std::fprintf(stderr, "zuzi-service: cannot bind %s:%d\n", options.bind.c_str(), port);
+    return 1;
+  }
+  context.origin = "http://" + host_for_origin(options.bind) + ":" + std::to_string(port);
+
+  std::thread signalWaiter([&server, &stopSignals] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+  });
+
+  std::printf("listening on %s:%d\n", options.bind.c_str(), port);
+  std::fflush(stdout);
+  const bool listened = server.listen_after_bind();
+  // Wakes the waiting thread when the server ended by itself.
+  pthread_kill(signalWaiter.native_handle(), SIGUSR1);
+  signalWaiter.join();
+  std::fprintf(stderr, "zuzi-service: stopped\n");
+  return listened ? 0 : 1;
+}
