@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <wand/MagickWand.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,14 @@
 namespace {
 
 constexpr const char* kUsage = "usage: zuzi-service --root DIR [--port N] [--bind ADDR]\n";
+
+// The picture library is set up for the whole run of the program.
+struct MagickLibrary {
+  MagickLibrary() { MagickWandGenesis(); }
+  ~MagickLibrary() { MagickWandTerminus(); }
+  MagickLibrary(const MagickLibrary&) = delete;
+  MagickLibrary& operator=(const MagickLibrary&) = delete;
+};
 
 struct Options {
   std::string root;
@@ -70,6 +79,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  const MagickLibrary magick;
 
   zuzi::service::ServiceContext context;
   context.root = options.root;
