@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frontend.h"
 #include "app/settings.h"
+#include "items/cache_store.h"
 #include "util/digest.h"
 #include "util/socket_pool.h"
 #include "util/ssl_socket_pool.h"
@@ -111,7 +113,23 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
   if (!tls_init(error)) return kStartupBadSettings;
   ssl_socket_pool_init();
 
-  // The item cache (cache_open) belongs here.
+  // The item cache. A new file that cannot be made is fatal; an existing file that
+  // cannot be opened is reported and the program runs without a cache.
+  std::string cacheMessage;
+  switch (cache_open(state_folder(), &cacheMessage)) {
+    case CacheOpenStatus::kOpened:
+      break;
+    case CacheOpenStatus::kFatal:
+      *error = cacheMessage;
+      return kStartupFatal;
+    case CacheOpenStatus::kNoCache:
+      if (Frontend* f = frontend()) {
+        f->message_box(Owner::kMainWindow, cacheMessage, "错误", MsgButtons::kOk, MsgIcon::kError);
+      } else {
+        std::fprintf(stderr, "%s\n", cacheMessage.c_str());
+      }
+      break;
+  }
 
   random_seed();
   return kStartupOk;

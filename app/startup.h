@@ -32,6 +32,8 @@ enum StartupResult : int {
 // The non-window start-up steps, in order: settings chosen (configPath, else
 // $ZUZI_CONFIG, else zuzi.json in the program folder) and installed, archive-folder test,
 // converter check, SIGPIPE ignored, connection pools and TLS (with the caFile setting),
+// the item cache (sql.db in state_folder(); an existing file that cannot be opened is
+// shown through the installed frontend, else on standard error, and start-up goes on),
 // random seed. Call once, on the main thread, before any fetch. On a refusal *error
 // holds the message (UTF-8) and nothing after the failed step has run.
 StartupResult core_startup(const std::string& configPath, std::string* error);
