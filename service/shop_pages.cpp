@@ -88,10 +88,14 @@ int page_number(const httplib::Request& req) {
   return page < 1 ? 1 : page;
 }
 
-// Back addresses stay on this site.
+// Back addresses stay on this site: a path below /site/ of printable characters, with
+// no way up and no second authority.
 std::string safe_back(const std::string& back) {
-  if (back.rfind("/site/", 0) == 0 && back.find("//") == std::string::npos &&
-      back.find('\\') == std::string::npos)
+  const bool printable = std::all_of(back.begin(), back.end(), [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (printable && back.rfind("/site/", 0) == 0 && back.find("//") == std::string::npos &&
+      back.find("..") == std::string::npos && back.find('\\') == std::string::npos)
     return back;
   return "/site/";
 }
