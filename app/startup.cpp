@@ -12,6 +12,7 @@
 #include "app/frontend.h"
 #include "app/settings.h"
 #include "items/cache_store.h"
+#include "package/image_normalise.h"
 #include "util/digest.h"
 #include "util/socket_pool.h"
 #include "util/ssl_socket_pool.h"
@@ -107,7 +108,9 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
   // A peer that closes must never end the process (TLS writes do not pass MSG_NOSIGNAL).
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The image library's environment and MagickWandGenesis belong here.
+  // The image library: its coder modules beside the program when shipped there,
+  // else the system installation.
+  image_library_start(folder);
 
   socket_pool_init();
   if (!tls_init(error)) return kStartupBadSettings;
