@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <wand/MagickWand.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 namespace {
 
+constexpr size_t kWorkerThreads = 32;
 constexpr const char* kUsage = "usage: zuzi-service --root DIR [--port N] [--bind ADDR]\n";
 
 // The picture library is set up for the whole run of the program.
@@ -110,6 +112,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   httplib::Server server;
+  // Clients keep pooled connections open between requests; enough workers that idle
+  // keep-alive connections never hold up a new one.
+  // Address reuse only: without SO_REUSEPORT (the library's default adds it) a second
+  // service on a port in use fails instead of sharing it.
+  server.set_socket_options([](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   zuzi::service::install_endpoints(server, context);
 
   int port = options.port;

@@ -266,10 +266,10 @@ void ServiceProcess::read_standard_error(int fd) {
   }
 }
 
-int ServiceProcess::stop() {
+int ServiceProcess::stop(int signalNumber) {
   int result = -1;
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signalNumber);
     int status = 0;
     if (!wait_child(pid_, kStopTimeoutMs, status)) {
       // Safety net only: a service that ignores SIGTERM must not hang the test run.

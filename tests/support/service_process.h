@@ -77,9 +77,10 @@ class ServiceProcess {
   bool wait_for_standard_error(std::string_view text,
                                std::chrono::seconds safetyTimeout = std::chrono::seconds(30));
 
-  // Stops the service (SIGTERM) and returns its exit status (128 + signal when killed,
-  // -1 when it was not running). Called by the destructor when not called before.
-  int stop();
+  // Stops the service with the signal (SIGTERM unless told) and returns its exit status
+  // (128 + signal when killed by one, -1 when it was not running). Called by the
+  // destructor when not called before.
+  int stop(int signalNumber = 15);
 
  private:
   void read_standard_error(int fd);

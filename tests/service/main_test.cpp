@@ -1,0 +1,103 @@
+// Start-up and stop of zuzi-service. ZUZI_NEEDS_SERVICE
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/service_process.h"
+
+namespace zuzi::test {
+namespace {
+
+TEST(ServiceMain, StopsCleanlyOnSigtermAndSigint) {
+  TemporaryServiceFolder folder;
+  ASSERT_TRUE(folder.ok());
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    ServiceProcess service(folder.path());
+    ASSERT_TRUE(service.ok()) << service.error();
+    ASSERT_EQ(service.fetch("/config?v=3.5&" + ServiceProcess::default_account_query()).status,
+              200);
+    EXPECT_EQ(service.stop(signalNumber), 0);
+    EXPECT_NE(service.standard_error().find("zuzi-service: stopped"), std::string::npos);
+  }
+}
+
+TEST(ServiceMain, FirstLineNamesTheBoundAddress) {
+  TemporaryServiceFolder folder;
+  ASSERT_TRUE(folder.ok());
+  ServiceProcess service(folder.path(), {"--bind", "127.0.0.1"});
+  ASSERT_TRUE(service.ok()) << service.error();
+  EXPECT_GT(service.port(), 0);
+  EXPECT_EQ(service.fetch("/config?v=3.5&" + ServiceProcess::default_account_query()).body,
+            "0^all^");
+}
+
+TEST(ServiceMain, RefusesToStartWithoutAUsableFolder) {
+  TemporaryServiceFolder folder;
+  ASSERT_TRUE(folder.ok());
+  TemporaryServiceFolder broken;
+  ASSERT_TRUE(broken.ok());
+  struct Case {
+    std::string name;
+    std::string root;
+    std::vector<std::string> args;
+    std::string file;  // written into `broken` first
+    std::string contents;
+    int status;
+  };
+  const std::string good = folder.path().string();
+  const std::string bad = broken.path().string();
+  const Case cases[] = {
+      {"no such folder", good + "/nothing", {}, "", "", 2},
+      {"bad port", good, {"--port", "http"}, "", "", 2},
+      {"port out of range", good, {"--port", "70000"}, "", "", 2},
+      {"unknown option", good, {"--verbose", "1"}, "", "", 2},
+      {"service.json not JSON", bad, {}, "service.json", "{accounts", 2},
+      {"accounts not an array", bad, {}, "service.json", "{\"accounts\": {}}", 2},
+      {"account without a key",
+       bad,
+       {},
+       "service.json",
+       "{\"accounts\": [{\"account1\": \"a\"}]}",
+       2},
+      {"negative limit",
+       bad,
+       {},
+       "service.json",
+       "{\"accounts\": [], \"itemRequestsPerMinute\": -1}",
+       2},
+      {"bad picture recipe", bad, {}, "site/pictures.txt", "img/a.jpg tiff 10 10 plain\n", 2},
+      {"bad shops", bad, {}, "shops.json", "{\"shops\": [{\"name\": \"no host\"}]}", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case starts from a good folder with one file broken.
+    ASSERT_TRUE(write_default_service_files(broken.path()));
+    std::filesystem::remove(broken.path() / "site" / "pictures.txt");
+    std::filesystem::remove(broken.path() / "shops.json");
+    if (!c.file.empty()) {
+      ASSERT_TRUE(broken.write(c.file, c.contents));
+    }
+    ServiceProcess service(c.root, c.args);
+    EXPECT_FALSE(service.ok());
+    EXPECT_EQ(service.stop(), c.status);
+    EXPECT_NE(service.standard_error().find("zuzi-service"), std::string::npos)
+        << service.standard_error();
+  }
+}
+
+TEST(ServiceMain, PortInUseIsAnError) {
+  TemporaryServiceFolder folder;
+  ASSERT_TRUE(folder.ok());
+  ServiceProcess first(folder.path());
+  ASSERT_TRUE(first.ok()) << first.error();
+  ServiceProcess second(folder.path(), {"--port", std::to_string(first.port())});
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.stop(), 1);
+  EXPECT_NE(second.standard_error().find("cannot bind"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuzi::test
