@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -259,6 +260,11 @@ bool ScriptedServer::wait_for_requests(int n, std::chrono::milliseconds timeout)
   return changed_.wait_for(lock, timeout, [&] { return static_cast<int>(requests_.size()) >= n; });
 }
 
+bool ScriptedServer::wait_for_connections(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return connections_ >= n; });
+}
+
 bool ScriptedServer::wait_for_closed_connections(int n, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return closedConnections_ >= n; });
@@ -287,6 +293,8 @@ void ScriptedServer::accept_loop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_shared<Connection>();
     conn->fd = fd;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -94,6 +94,8 @@ class ScriptedServer {
   std::vector<Request> requests() const;
   // Waits until at least n requests arrived (false on time-out).
   bool wait_for_requests(int n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until at least n connections were accepted.
+  bool wait_for_connections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits until at least n connections were closed by either side.
   bool wait_for_closed_connections(int n,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));

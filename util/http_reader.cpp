@@ -1,0 +1,212 @@
+#include "util/http_reader.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "util/http_get.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace zuzi {
+
+int HttpStream::read(char* dst, int size) {
+  int n;
+  if (bio != nullptr) {
+    errno = 0;
+    n = BIO_read(bio, dst, size);
+  } else {
+    do {
+      n = static_cast<int>(recv(sock, dst, static_cast<size_t>(size), 0));
+    } while (n < 0 && errno == EINTR);
+  }
+  lastRet = n;
+  lastErrno = n < 0 ? errno : 0;
+  return n;
+}
+
+int HttpStream::send_all(const char* data, int size) {
+  int sent = 0;
+  while (sent < size) {
+    int n;
+    if (bio != nullptr) {
+      n = BIO_write(bio, data + sent, size - sent);
+    } else {
+      n = static_cast<int>(send(sock, data + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL));
+      if (n < 0 && errno == EINTR) continue;
+    }
+    if (n <= 0) return -1;
+    sent += n;
+  }
+  return size;
+}
+
+bool http_status_ok(const char* received) {
+  if (!str_starts_with_ci(received, "HTTP/1.1 200 OK") &&
+      !str_starts_with_ci(received, "HTTP/1.0 200 OK")) {
+    return false;
+  }
+  char next = received[15];
+  return next == '\0' || next == '\r' || next == '\n' || next == ' ' || next == '\t';
+}
+
+std::string http_format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+int http_build_request(char* request, int capacity, const ParsedUrl& url, bool keepAlive,
+                       bool hostWithoutPort, const char* cookie) {
+  std::string host = hostWithoutPort ? http_format("\r\nHost: %s", url.host)
+                                     : http_format("\r\nHost: %s:%d", url.host, url.port);
+  int n = std::snprintf(
+      request, static_cast<size_t>(capacity),
+      "GET %s%s\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nUser-Agent: Mozilla/4.0 (compatible; "
+      "MSIE 8.0; Windows NT 5.2; Trident/4.0; CIBA)%s%s%s%s\r\n\r\n",
+      url.path, keepAlive ? " HTTP/1.1" : " HTTP/1.0", host.c_str(),
+      keepAlive ? "\r\nConnection: keep-alive" : "\r\nConnection: close",
+      cookie != nullptr ? "\r\nCookie: " : "", cookie != nullptr ? cookie : "");
+  if (n < 0 || n >= capacity) {
+    std::memset(request, 0, static_cast<size_t>(capacity));
+    return -1;
+  }
+  return n;
+}
+
+HeadEnd http_read_head(HttpStream& stream, char* buffer, int* held, int* headLength) {
+  for (;;) {
+    int ret = stream.read(buffer + *held, HTTP_BUFFER_SIZE - *held);
+    if (ret <= 0) return HeadEnd::kClosed;
+    // The end may straddle the previous read: search from three bytes before it.
+    int from = std::max(0, *held - 3);
+    *held += ret;
+    buffer[*held] = '\0';
+    const void* end = memmem(buffer + from, static_cast<size_t>(*held - from), "\r\n\r\n", 4);
+    if (end != nullptr) {
+      *headLength = static_cast<int>(static_cast<const char*>(end) - buffer);
+      return HeadEnd::kFound;
+    }
+    if (*held == HTTP_BUFFER_SIZE) return HeadEnd::kTooLarge;
+  }
+}
+
+ChunkedEnd http_read_chunked(HttpStream& stream, char* buffer, int held, int position,
+                             const ChunkedRules& rules,
+                             const std::function<bool(const char*, size_t)>& sink,
+                             ChunkedProgress* progress, std::string* error) {
+  int p = position;
+  int heldAfterRead = held;  // valid bytes the buffer held after the previous read
+  buffer[held] = '\0';
+
+  auto give = [&](const char* data, int64_t n) -> bool {
+    if (n <= 0) return true;
+    progress->received += n;
+    return sink(data, static_cast<size_t>(n));
+  };
+  // Reads after the kept bytes; false (with the message) when the stream ended.
+  auto refill = [&](int kept) -> bool {
+    int room = HTTP_BUFFER_SIZE - kept;
+    int ret = room > 0 ? stream.read(buffer + kept, room) : 0;
+    if (ret <= 0) {
+      *error = http_format("下载图片失败3: 图片大小:%u, 实际接收到的文件大小:%d, ret:%d, errno:%d",
+                           static_cast<unsigned>(rules.fileSize), heldAfterRead, ret,
+                           room > 0 ? stream.lastErrno : 0);
+      return false;
+    }
+    held = kept + ret;
+    heldAfterRead = held;
+    buffer[held] = '\0';
+    // The line end that closes the previous chunk's data.
+    p = (held >= 2 && buffer[0] == '\r' && buffer[1] == '\n') ? 2 : 0;
+    return true;
+  };
+
+  for (;;) {
+    const void* found = memmem(buffer + p, static_cast<size_t>(held - p), "\r\n", 2);
+    if (found == nullptr) {
+      int kept = held - p;
+      std::memmove(buffer, buffer + p, static_cast<size_t>(kept));
+      if (!refill(kept)) return ChunkedEnd::kFailed;
+      continue;
+    }
+    int lineEnd = static_cast<int>(static_cast<const char*>(found) - buffer);
+    buffer[lineEnd] = '\0';
+    int32_t size = hex_to_int(buffer + p);
+    buffer[lineEnd] = '\r';
+    int dataStart = lineEnd + 2;
+    if (size < 0) {
+      *error = http_format("不正常: 这里就有问题了, chunksize:%d", size);
+      return ChunkedEnd::kFailed;
+    }
+    if (size == 0) {
+      // Trailer: wait until the last two bytes held are the final line end.
+      int syCount = held - dataStart;
+      std::memmove(buffer, buffer + dataStart, static_cast<size_t>(syCount));
+      while (!(syCount > 1 && buffer[syCount - 2] == '\r' && buffer[syCount - 1] == '\n')) {
+        int bufferSize = HTTP_BUFFER_SIZE - syCount;
+        if (bufferSize == 0) {
+          *error = rules.fullBufferText;
+          return ChunkedEnd::kFailed;
+        }
+        int ret = stream.read(buffer + syCount, bufferSize);
+        if (ret <= 0) {
+          *error = http_format(
+              "读取chunk最后的结束符时出错: syCount:%d, bufferSize:%d, ret:%d, errno:%d", syCount,
+              bufferSize, ret, stream.lastErrno);
+          return ChunkedEnd::kFailed;
+        }
+        syCount += ret;
+      }
+      progress->isChunkReceiveCompleted = 1;
+      return ChunkedEnd::kComplete;
+    }
+    if (rules.maxBody >= 0 && progress->recordedTotal + size > rules.maxBody) {
+      *error = http_format("chunked 数据大于10M: 已接收:%lld, chunksize:%d",
+                           static_cast<long long>(progress->recordedTotal), size);
+      return ChunkedEnd::kFailed;
+    }
+    progress->recordedTotal += size;
+    int available = held - dataStart;
+    if (size > available) {
+      if (!give(buffer + dataStart, available)) return ChunkedEnd::kSinkFailed;
+      int64_t remaining = static_cast<int64_t>(size) - available;
+      while (remaining > 0) {
+        int want = static_cast<int>(std::min<int64_t>(HTTP_BUFFER_SIZE, remaining));
+        int ret = stream.read(buffer, want);
+        if (ret <= 0) return ChunkedEnd::kEndedInsideChunk;
+        heldAfterRead = ret;
+        if (!give(buffer, ret)) return ChunkedEnd::kSinkFailed;
+        remaining -= ret;
+      }
+      if (!refill(0)) return ChunkedEnd::kFailed;
+      continue;
+    }
+    if (!give(buffer + dataStart, size)) return ChunkedEnd::kSinkFailed;
+    int after = dataStart + size;
+    int follow = held - after;
+    if (follow >= 2) {
+      p = after + 2;  // the line end after the data, skipped unseen
+      continue;
+    }
+    std::memmove(buffer, buffer + after, static_cast<size_t>(follow));
+    if (!refill(follow)) return ChunkedEnd::kFailed;
+  }
+}
+
+}  // namespace zuzi

@@ -1,0 +1,71 @@
+// Reading machinery shared by the HTTP clients (http_get, image_fetch): the byte
+// stream over a plain socket or a TLS stream, the request text, the response head and
+// the chunked body decoder.
+#pragma once
+
+#include <openssl/bio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zuzi {
+
+struct ParsedUrl;
+
+// Reads and writes over a plain socket or a TLS stream (the first one set), keeping
+// the last read's result and errno for the messages that quote them.
+struct HttpStream {
+  int sock = 0;
+  BIO* bio = nullptr;
+  int lastRet = 0;
+  int lastErrno = 0;
+
+  // Bytes read (> 0), or 0 / -1 when the peer closed, the 10 s time-out passed or the
+  // read failed.
+  int read(char* dst, int size);
+  // Writes all bytes; returns size, or -1 on failure.
+  int send_all(const char* data, int size);
+};
+
+// Writes the GET request into request (capacity bytes, terminator included) and returns
+// its length, or -1 when it does not fit. port80Or443 says whether the Host line goes
+// without a port; cookie may be null.
+int http_build_request(char* request, int capacity, const ParsedUrl& url, bool keepAlive,
+                       bool hostWithoutPort, const char* cookie);
+
+// The status line says "HTTP/1.1 200 OK" or "HTTP/1.0 200 OK" (letter case ignored),
+// the reason being that word alone ("200 Okay" is another wording, not accepted).
+bool http_status_ok(const char* received);
+
+// printf into a std::string.
+std::string http_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Reads into buffer (HTTP_BUFFER_SIZE bytes plus a terminator) until the held bytes
+// contain "\r\n\r\n". kFound: *headLength is the offset of that end. kClosed: a read
+// ended the stream first. kTooLarge: the buffer filled without it. *held is kept up
+// to date in every case.
+enum class HeadEnd { kFound, kClosed, kTooLarge };
+HeadEnd http_read_head(HttpStream& stream, char* buffer, int* held, int* headLength);
+
+// A chunked body. The decoder starts at buffer[position] with held valid bytes and
+// hands each piece of chunk data to sink as it leaves the buffer or arrives from a
+// read; a sink returning false stops it (kSinkFailed).
+struct ChunkedRules {
+  int32_t fileSize = -1;       // quoted in the refill failure message
+  int64_t maxBody = -1;        // chunk bytes allowed in total; -1: no limit
+  const char* fullBufferText;  // message when the final line end never comes
+};
+struct ChunkedProgress {
+  int64_t recordedTotal = 0;  // sum of the chunk sizes read
+  int64_t received = 0;       // chunk bytes handed to the sink
+  int isChunkReceiveCompleted = 0;
+};
+enum class ChunkedEnd { kComplete, kEndedInsideChunk, kFailed, kSinkFailed };
+ChunkedEnd http_read_chunked(HttpStream& stream, char* buffer, int held, int position,
+                             const ChunkedRules& rules,
+                             const std::function<bool(const char*, size_t)>& sink,
+                             ChunkedProgress* progress, std::string* error);
+
+}  // namespace zuzi
