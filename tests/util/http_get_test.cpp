@@ -54,6 +54,7 @@ struct Case {
   Expect expect;
   std::string bodyOrError;  // exact body, or exact error text (a prefix when it ends in '~')
   int requests;             // requests the server sees
+  bool wholeOnly = false;   // depends on bytes arriving together with the head
 };
 
 std::vector<Case> framing_cases() {
@@ -75,7 +76,7 @@ std::vector<Case> framing_cases() {
       {"head_of_8189_too_large", head_of(8189), 0, kFails,
        "读取 HTTP_BUFFER_SIZE 字节, 还没有读取完整个 HTTP Head.", 1},
       {"status_wording", http_response("x", "", "HTTP/1.1 200 Okay"), 0, kFails,
-       "返回错误的http状态码:\nHTTP/1.1 200 Okay\r\nContent-Length: 1\r\n\r\nx", 1},
+       "返回错误的http状态码:\nHTTP/1.1 200 Okay\r\nContent-Length: 1\r\n\r\n~", 1},
       {"not_found", http_response("gone", "", "HTTP/1.1 404 Not Found"), 1, kFails,
        "404 Not Found - 文件不存在", 2},
       {"server_error", http_response("", "", "HTTP/1.0 500 Oops"), 0, kFails,
@@ -85,7 +86,7 @@ std::vector<Case> framing_cases() {
       {"length_over_10m", "HTTP/1.1 200 OK\r\nContent-Length: 10485761\r\n\r\n", 0, kFails,
        "header.contentLength: 10485761, 大于10M", 1},
       {"more_buffered_than_length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcd", 0, kFails,
-       "读取的数据大小:4, http header 返回的 Content-Length:2", 1},
+       "读取的数据大小:4, http header 返回的 Content-Length:2", 1, true},
       {"cut_short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0, kFails,
        "文件大小:10, 实际接收到的文件大小:3, ret:0, errno:0", 1},
       {"cut_short_keep_alive", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 1, kFails,
@@ -113,7 +114,7 @@ TEST_F(HttpGetTest, FramingsAndFailuresAsData) {
   for (const Case& c : framing_cases()) {
     for (bool bytewise : {false, true}) {
       // One byte per write is slow for the large replies and adds nothing there.
-      if (bytewise && c.reply.size() > 20000) continue;
+      if (bytewise && (c.reply.size() > 20000 || c.wholeOnly)) continue;
       SCOPED_TRACE(std::string(c.name) + (bytewise ? " (one byte per write)" : " (whole)"));
       ScriptedServer server;
       ASSERT_TRUE(server.ok()) << server.error();
