@@ -1,0 +1,313 @@
+#include "util/image_fetch.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "util/http_get.h"
+#include "util/http_reader.h"
+#include "util/log.h"
+#include "util/socket_pool.h"
+#include "util/tcp_connect.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace zuzi {
+namespace {
+
+const char kCreateFailed[] = "图片下载失败：无法创建新文件。";
+const char kWriteFailed[] = "写入文件时出错，请检查硬盘可用空间是否已不足。";
+const char kNotAnImage[] = "下载的图片格式不受支持";
+
+struct UrlOwner {
+  ParsedUrl url{};
+  ~UrlOwner() { url_release(&url); }
+};
+
+struct HeapText {
+  char* text = nullptr;
+  ~HeapText() { std::free(text); }
+};
+
+// The output file: written piece by piece, removed again unless kept.
+class OutputFile {
+ public:
+  ~OutputFile() { discard(); }
+  bool create(const char* path) {
+    path_ = path;
+    fd_ = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd_ >= 0;
+  }
+  bool write_all(const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Closes and keeps the file; false when closing reported a write error.
+  bool keep() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+  void discard() {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+      unlink(path_.c_str());
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The first two body bytes decide whether the data is a picture.
+struct Signature {
+  unsigned char bytes[2] = {0, 0};
+  int count = 0;
+  void see(const char* data, size_t size) {
+    for (size_t i = 0; i < size && count < 2; ++i)
+      bytes[count++] = static_cast<unsigned char>(data[i]);
+  }
+  bool is_image() const {
+    if (count < 2) return false;
+    unsigned b0 = bytes[0], b1 = bytes[1];
+    return (b0 == 0xFF && b1 == 0xD8) || (b0 == 0x89 && b1 == 0x50) || (b0 == 0x47 && b1 == 0x49) ||
+           (b0 == 0x42 && b1 == 0x4D);
+  }
+};
+
+struct Attempt {
+  int result = IMAGE_FETCH_FAILED;
+  std::string error;
+  bool retryable = true;
+  std::string redirect;  // set when a redirect is to be followed
+};
+
+Attempt fail(int result, std::string text) {
+  Attempt a;
+  a.result = result;
+  a.error = std::move(text);
+  return a;
+}
+
+// One attempt at an accepted address.
+Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool noRedirect) {
+  char request[IMAGE_REQUEST_SIZE];
+  int requestLength =
+      http_build_request(request, sizeof request, url, keepAlive, url.port == 80, nullptr);
+  if (requestLength < 0) {
+    Attempt a =
+        fail(IMAGE_FETCH_FAILED, http_format("图片地址太长: 请求超过 %d 字节", IMAGE_REQUEST_SIZE));
+    a.retryable = false;
+    return a;
+  }
+
+  char connectError[CONNECT_ERROR_SIZE] = {};
+  ScopedSocket sock(keepAlive
+                        ? socket_pool_take(url.host, url.port, connectError, sizeof connectError)
+                        : tcp_connect(url.host, url.port, connectError, sizeof connectError));
+  if (!sock) return fail(IMAGE_FETCH_FAILED, connectError);
+  HttpStream stream;
+  stream.sock = sock.get();
+  if (stream.send_all(request, requestLength) == -1) {
+    return fail(IMAGE_FETCH_FAILED, "下载图片失败: send() failed");
+  }
+
+  OutputFile file;
+  if (!file.create(path)) return fail(IMAGE_FETCH_CREATE_FAILED, kCreateFailed);
+
+  char buf[HTTP_BUFFER_SIZE + 1];
+  buf[0] = '\0';
+  int held = 0;
+  int headLength = 0;
+  HttpHeader header;
+  std::memset(&header, 0, sizeof header);
+  int32_t fileSize = -1;
+  int32_t readTotal = 0;
+  int isChunkReceiveCompleted = 0;
+  Signature signature;
+  bool endedInsideChunk = false;
+
+  HeadEnd headEnd = http_read_head(stream, buf, &held, &headLength);
+  if (headEnd == HeadEnd::kTooLarge) {
+    return fail(IMAGE_FETCH_FAILED, "读取 HTTP_BUFFER_SIZE 字节, 还没有读取完整个 HTTP Head.");
+  }
+  if (headEnd == HeadEnd::kFound) {
+    {
+      std::string scratch(buf, static_cast<size_t>(headLength));
+      http_header_parse(scratch.data(), &header);
+    }
+    if (!http_status_ok(buf)) {
+      if (!noRedirect && header.location[0] != '\0' &&
+          (str_starts_with_ci(buf, "HTTP/1.0 301") || str_starts_with_ci(buf, "HTTP/1.1 301") ||
+           str_starts_with_ci(buf, "HTTP/1.0 302") || str_starts_with_ci(buf, "HTTP/1.1 302"))) {
+        // The connection is closed: its redirect body is unread.
+        Attempt a;
+        a.redirect = header.location;
+        if (str_ends_with_ci(a.redirect.c_str(), "_.webp"))
+          a.redirect.resize(a.redirect.size() - 6);
+        return a;
+      }
+      if (str_starts_with_ci(buf, "HTTP/1.0 404") || str_starts_with_ci(buf, "HTTP/1.1 404")) {
+        return fail(IMAGE_FETCH_FAILED, "404 Not Found - 文件不存在");
+      }
+      return fail(IMAGE_FETCH_FAILED,
+                  "返回错误的http状态码:\n" + std::string(buf, strnlen(buf, std::min(held, 256))));
+    }
+    if (header.contentEncoding[0] != '\0') {
+      return fail(IMAGE_FETCH_FAILED,
+                  http_format("header.contentEncoding:%s", header.contentEncoding));
+    }
+    if (header.contentLength == -1 && !header.isChunked && keepAlive &&
+        strcasecmp(header.connection, "close") != 0) {
+      return fail(IMAGE_FETCH_FAILED, "Connection: keep-alive, Content-Length = -1");
+    }
+    if (header.contentLength != -1) {
+      fileSize = header.contentLength;
+      if (static_cast<uint32_t>(fileSize) > static_cast<uint32_t>(HTTP_MAX_BODY)) {
+        return fail(IMAGE_FETCH_UNUSABLE,
+                    http_format("fileSize=0, header.contentLength: %u, 大于10M",
+                                static_cast<unsigned>(fileSize)));
+      }
+    }
+    const int bodyStart = headLength + 4;
+    if (!header.isChunked) {
+      readTotal = held - bodyStart;
+      if (fileSize != -1 && readTotal > fileSize) {
+        return fail(IMAGE_FETCH_UNUSABLE,
+                    http_format("readTotal > fileSize, 当前下载的文件数据大小:%d, fileSize:%u",
+                                readTotal, static_cast<unsigned>(fileSize)));
+      }
+      signature.see(buf + bodyStart, static_cast<size_t>(readTotal));
+      if (!file.write_all(buf + bodyStart, static_cast<size_t>(readTotal))) {
+        return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+      }
+      while (fileSize == -1 || readTotal != fileSize) {
+        int ret = stream.read(buf, HTTP_BUFFER_SIZE);
+        if (ret <= 0) break;
+        readTotal += ret;
+        if (readTotal > HTTP_MAX_BODY) {
+          return fail(IMAGE_FETCH_UNUSABLE,
+                      http_format("header.contentLength: %d, readTotal:%d > 10M",
+                                  header.contentLength, readTotal));
+        }
+        // Bytes past the stated length are not written; the size check below fails.
+        if (fileSize != -1 && readTotal > fileSize) continue;
+        signature.see(buf, static_cast<size_t>(ret));
+        if (!file.write_all(buf, static_cast<size_t>(ret))) {
+          return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+        }
+      }
+    } else {
+      ChunkedRules rules;
+      rules.fileSize = fileSize;
+      rules.fullBufferText = "读取完 HTTP_BUFFER_SIZE 长度, 也没有找到 chund 最后一个结束符";
+      ChunkedProgress progress;
+      std::string error;
+      auto write = [&](const char* data, size_t n) -> bool {
+        signature.see(data, n);
+        return file.write_all(data, n);
+      };
+      ChunkedEnd end =
+          http_read_chunked(stream, buf, held, bodyStart, rules, write, &progress, &error);
+      if (end == ChunkedEnd::kFailed) return fail(IMAGE_FETCH_FAILED, error);
+      if (end == ChunkedEnd::kSinkFailed) return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+      endedInsideChunk = end == ChunkedEnd::kEndedInsideChunk;
+      isChunkReceiveCompleted = progress.isChunkReceiveCompleted;
+      readTotal = static_cast<int32_t>(progress.received);
+    }
+  }
+
+  if (keepAlive) {
+    bool complete = fileSize == readTotal || (header.isChunked && isChunkReceiveCompleted);
+    if (!complete) {
+      if (fileSize == -1) {
+        return fail(IMAGE_FETCH_FAILED,
+                    http_format("(fileSize:未定义, readTotal:%d), (header.isChunked:%d, "
+                                "isChunkReceiveCompleted:%d)",
+                                readTotal, header.isChunked, isChunkReceiveCompleted));
+      }
+      return fail(IMAGE_FETCH_FAILED,
+                  http_format("(fileSize:%u, readTotal:%d), (header.isChunked:%d, "
+                              "isChunkReceiveCompleted:%d)",
+                              static_cast<unsigned>(fileSize), readTotal, header.isChunked,
+                              isChunkReceiveCompleted));
+    }
+  } else {
+    // A chunked body that stopped inside a chunk is cut short, even without a length.
+    bool complete = (fileSize == readTotal || fileSize == -1) && !endedInsideChunk;
+    if (!complete) {
+      return fail(IMAGE_FETCH_UNUSABLE,
+                  http_format("图片大小:%u, 实际接收到的文件大小:%d, ret:%d, errno:%d",
+                              static_cast<unsigned>(fileSize), readTotal, stream.lastRet,
+                              stream.lastErrno));
+    }
+  }
+  if (!signature.is_image()) return fail(IMAGE_FETCH_UNUSABLE, kNotAnImage);
+  if (!file.keep()) {
+    unlink(path);
+    return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+  }
+  if (keepAlive && strcasecmp(header.connection, "close") != 0) {
+    socket_pool_give(url.host, url.port, sock.release());
+  }
+  Attempt done;
+  done.result = IMAGE_FETCH_OK;
+  return done;
+}
+
+void copy_error(char* error, size_t errorSize, const std::string& text) {
+  if (error != nullptr && errorSize > 0) std::snprintf(error, errorSize, "%s", text.c_str());
+}
+
+}  // namespace
+
+int image_fetch(const char* address, const char* path, char* error, size_t errorSize,
+                int useKeepAlive, int noRedirect) {
+  if (address == nullptr || path == nullptr) {
+    copy_error(error, errorSize, "无法parse下载图片地址");
+    return IMAGE_FETCH_FAILED;
+  }
+  HeapText replaced;
+  if (std::strstr(address, "&amp;") != nullptr) {
+    replaced.text = str_replace_all(address, "&amp;", "&");
+  }
+  const char* working = replaced.text != nullptr ? replaced.text : address;
+
+  UrlOwner owner;
+  if (!url_parse(working, &owner.url)) {
+    copy_error(error, errorSize, "无法parse下载图片地址");
+    return IMAGE_FETCH_FAILED;
+  }
+  // Pictures are always fetched over plain HTTP.
+  if (owner.url.port == 443) owner.url.port = 80;
+
+  Attempt attempt = fetch_once(owner.url, path, useKeepAlive != 0, noRedirect != 0);
+  if (!attempt.redirect.empty()) {
+    return image_fetch(attempt.redirect.c_str(), path, error, errorSize, 1, 1);
+  }
+  if (attempt.result == IMAGE_FETCH_OK) return IMAGE_FETCH_OK;
+  copy_error(error, errorSize, attempt.error);
+  if (useKeepAlive && attempt.retryable &&
+      (attempt.result == IMAGE_FETCH_UNUSABLE || attempt.result == IMAGE_FETCH_FAILED)) {
+    log_line(http_format("下载失败：%s(useKeepAlive:%d)，返回的错误信息：\r\n%s\r\n重试一次...",
+                         address, useKeepAlive, attempt.error.c_str()));
+    return image_fetch(address, path, error, errorSize, 0, noRedirect);
+  }
+  return attempt.result;
+}
+
+}  // namespace zuzi
