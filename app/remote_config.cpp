@@ -1,0 +1,124 @@
+#include "app/remote_config.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/frontend.h"
+#include "app/settings.h"
+#include "util/http_get.h"
+
+namespace zuzi {
+namespace {
+
+std::atomic<PtrList*> g_customPropertyPids{nullptr};
+
+constexpr const char* kUnreachableText = "无法获取类目属性等信息，请重试！";
+constexpr const char* kUpdateOfferText = "检查到新的版本，是否需要进入官网下载新版本？";
+constexpr const char* kUpdateForcedText = "软件最近有重要升级，请到官网下载最新版使用！";
+constexpr const char* kCaption = "提示";
+
+}  // namespace
+
+const PtrList* custom_property_pids() {
+  return g_customPropertyPids.load(std::memory_order_acquire);
+}
+
+bool publish_custom_property_pids(const std::vector<std::string>& ids) {
+  PtrListOwner list(ptr_list_new(128, 32));
+  if (!list.list) return false;
+  for (const std::string& id : ids) {
+    if (id.empty()) continue;
+    char* copy = strdup(id.c_str());
+    if (!copy) return false;
+    if (ptr_list_append(list.list, copy) < 0) {
+      std::free(copy);
+      return false;
+    }
+  }
+  if (list.list->count == 0) return false;
+  PtrList* expected = nullptr;
+  if (!g_customPropertyPids.compare_exchange_strong(expected, list.list,
+                                                    std::memory_order_acq_rel)) {
+    return false;
+  }
+  list.release();
+  return true;
+}
+
+RemoteConfigAnswer parse_remote_config_answer(std::string_view body) {
+  RemoteConfigAnswer answer;
+  // The answer is a zero-terminated text: nothing after a zero byte counts.
+  if (size_t zero = body.find('\0'); zero != std::string_view::npos) body = body.substr(0, zero);
+  size_t start = 0;
+  for (int field = 1; field <= 3 && start <= body.size(); ++field) {
+    size_t end = body.find('^', start);
+    std::string_view text =
+        body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (field == 1) {
+      answer.hasStatus = true;
+      answer.status = std::string(text);
+    } else if (field == 2) {
+      size_t pos = 0;
+      while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string_view id = text.substr(
+            pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        if (!id.empty()) answer.ids.emplace_back(id);
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return answer;
+}
+
+RemoteConfigResult fetch_remote_config(bool askUser) {
+  RemoteConfigResult result;
+  const Settings& s = settings();
+  char version[32];
+  std::snprintf(version, sizeof version, "%0.1f", PROGRAM_VERSION);
+  const std::string address =
+      expand_template(s.configServiceUrl,
+                      {{"version", version}, {"account1", s.account1}, {"account2", s.account2}});
+
+  HttpResultPtr fetched(http_get(address.c_str(), nullptr, 1, 0));
+  Frontend* fe = askUser ? frontend() : nullptr;
+  if (!fetched || fetched->ok == 0 || fetched->body == nullptr) {
+    result.outcome = RemoteConfigOutcome::kUnreachable;
+    result.messageUtf8 = kUnreachableText;
+    if (fe)
+      fe->message_box(Owner::kMainWindow, kUnreachableText, kCaption, MsgButtons::kOk,
+                      MsgIcon::kError);
+    return result;
+  }
+
+  RemoteConfigAnswer answer = parse_remote_config_answer(
+      std::string_view(fetched->body, static_cast<size_t>(fetched->bodyLength)));
+  if (!answer.ids.empty()) publish_custom_property_pids(answer.ids);
+
+  if (answer.status == "1") {
+    result.outcome = RemoteConfigOutcome::kUpdateOffered;
+    result.messageUtf8 = kUpdateOfferText;
+    result.updatePageUrl = s.updatePageUrl;
+    if (fe && fe->message_box(Owner::kMainWindow, kUpdateOfferText, kCaption, MsgButtons::kYesNo,
+                              MsgIcon::kQuestion) == MsgAnswer::kYes) {
+      fe->open_url(s.updatePageUrl);
+    }
+  } else if (answer.status == "2") {
+    result.outcome = RemoteConfigOutcome::kUpdateForced;
+    result.messageUtf8 = kUpdateForcedText;
+    result.updatePageUrl = s.updatePageUrl;
+    if (fe) {
+      fe->message_box(Owner::kMainWindow, kUpdateForcedText, kCaption, MsgButtons::kOk,
+                      MsgIcon::kInformation);
+      fe->open_url(s.updatePageUrl);
+    }
+  }
+  return result;
+}
+
+}  // namespace zuzi

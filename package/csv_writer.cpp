@@ -1,0 +1,333 @@
+#include "package/csv_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/frontend.h"
+#include "app/item_row.h"
+#include "app/remote_config.h"
+#include "items/cache_store.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace zuzi {
+namespace {
+
+enum class Source {
+  kColumn,        // a cache column
+  kConstant,      // fixed text (empty for the always-empty columns)
+  kPropsOption,   // cateProps when "下载宝贝属性" is set, else empty
+  kMobileOption,  // wireless_desc2 when "下载手机端宝贝描述" is set, else empty
+  kCustom,        // the custom property text
+};
+
+enum class Form {
+  kPlain,         // the text as it is
+  kQuoted,        // "text"
+  kQuotedDoubled  // "text" with every " written twice
+};
+
+struct Column {
+  const char* english;
+  const char* chinese;  // UTF-8 here; written as GBK
+  Source source;
+  int column;            // PackageColumn for kColumn and the option columns
+  const char* constant;  // for kConstant
+  Form form;
+};
+
+constexpr Form P = Form::kPlain;
+constexpr Form Q = Form::kQuoted;
+constexpr Form QD = Form::kQuotedDoubled;
+
+constexpr Column col(const char* en, const char* zh, int column, Form form) {
+  return {en, zh, Source::kColumn, column, "", form};
+}
+constexpr Column fixed(const char* en, const char* zh, const char* text, Form form) {
+  return {en, zh, Source::kConstant, -1, text, form};
+}
+
+constexpr Column kColumns[60] = {
+    col("title", "宝贝名称", kPkgTitle, QD),
+    col("cid", "宝贝类目", kPkgCid, P),
+    fixed("seller_cids", "店铺类目", "", Q),
+    col("stuff_status", "新旧程度", kPkgStuffStatus, P),
+    col("location_state", "省", kPkgLocationState, Q),
+    col("location_city", "城市", kPkgLocationCity, Q),
+    col("item_type", "出售方式", kPkgItemType, P),
+    col("price", "宝贝价格", kPkgPrice, P),
+    fixed("auction_increment", "加价幅度", "0.00", Q),
+    col("num", "宝贝数量", kPkgNum, P),
+    col("valid_thru", "有效期", kPkgValidThru, P),
+    fixed("freight_payer", "运费承担", "0", P),
+    fixed("post_fee", "平邮", "0", P),
+    fixed("ems_fee", "EMS", "0", P),
+    fixed("express_fee", "快递", "0", P),
+    col("has_invoice", "发票", kPkgHasInvoice, P),
+    col("has_warranty", "保修", kPkgHasWarranty, P),
+    col("approve_status", "放入仓库", kPkgApproveStatus, P),
+    fixed("has_showcase", "橱窗推荐", "0", P),
+    fixed("list_time", "开始时间", "", Q),
+    col("description", "宝贝描述", kPkgDescription2, QD),
+    {"cateProps", "宝贝属性", Source::kPropsOption, kPkgCateProps, "", Q},
+    fixed("postage_id", "邮费模版ID", "0", P),
+    fixed("has_discount", "会员打折", "0", P),
+    fixed("modified", "修改时间", "", Q),
+    fixed("upload_fail_msg", "上传状态", "200", Q),
+    fixed("picture_status", "图片状态", "", Q),
+    fixed("auction_point", "返点比例", "0", P),
+    col("picture", "新图片", kPkgPicture2, Q),
+    fixed("video", "视频", "", Q),
+    col("skuProps", "销售属性组合", kPkgSkuProps, Q),
+    col("inputPids", "用户输入ID串", kPkgInputPids, Q),
+    col("inputValues", "用户输入名-值对", kPkgInputValues, QD),
+    fixed("outer_id", "商家编码", "", Q),
+    col("propAlias", "销售属性别名", kPkgPropAlias, QD),
+    col("auto_fill", "代充类型", kPkgAutoFill, P),
+    fixed("num_id", "数字ID", "0", P),
+    fixed("local_cid", "本地ID", "0", P),
+    fixed("navigation_type", "宝贝分类", "2", P),
+    fixed("user_name", "用户名称", "", P),
+    fixed("syncStatus", "宝贝状态", "1", P),
+    fixed("is_lighting_consigment", "闪电发货", "0", P),
+    fixed("is_xinpin", "新品", "0", P),
+    col("foodparame", "食品专项", kPkgFoodparame, QD),
+    col("features", "尺码库", kPkgFeatures, P),
+    fixed("buyareatype", "采购地", "0", P),
+    fixed("global_stock_type", "库存类型", "-1", P),
+    fixed("global_stock_country", "国家地区", "", P),
+    fixed("sub_stock_type", "库存计数", "2", P),
+    col("item_size", "物流体积", kPkgItemSize, P),
+    col("item_weight", "物流重量", kPkgItemWeight, P),
+    fixed("sell_promise", "退换货承诺", "0", P),
+    fixed("custom_design_flag", "定制工具", "", P),
+    {"wireless_desc", "无线详情", Source::kMobileOption, kPkgWirelessDesc2, "", QD},
+    fixed("barcode", "商品条形码", "", P),
+    fixed("sku_barcode", "sku 条形码", "", P),
+    fixed("newprepay", "7天退货", "1", P),
+    col("subtitle", "宝贝卖点", kPkgSubtitle, QD),
+    fixed("cpv_memo", "属性值备注", "", Q),
+    {"input_custom_cpv", "自定义属性值", Source::kCustom, -1, "", QD},
+};
+
+constexpr const char* kCaption = "错误";
+constexpr const char* kConvertFailed = "生成淘宝数据包失败：iconv()转码出错了。";
+constexpr const char* kWriteFailed = "生成淘宝数据包失败：写入文件出错。";
+constexpr const char* kPrepareFailed = "sqlite3_prepare() error";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool fail(const std::string& messageUtf8) {
+  if (Frontend* fe = frontend()) {
+    fe->message_box(Owner::kMainWindow, messageUtf8, kCaption, MsgButtons::kOk, MsgIcon::kError);
+  } else {
+    log_line(messageUtf8);
+  }
+  return false;
+}
+
+void append_field(std::string& line, std::string_view text, Form form) {
+  if (form == Form::kPlain) {
+    line += text;
+    return;
+  }
+  line += '"';
+  if (form == Form::kQuoted) {
+    line += text;
+  } else {
+    // A GBK trail byte is never 0x22, so every quote byte is a quote character.
+    for (char c : text) {
+      if (c == '"') line += '"';
+      line += c;
+    }
+  }
+  line += '"';
+}
+
+// Splits at every delimiter byte, keeping empty pieces.
+std::vector<std::string_view> split_all(std::string_view text, char delimiter) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(delimiter, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+bool pids_allow(const PtrList* pids, std::string_view pid) {
+  if (pids->count == 1 && std::strcmp(static_cast<const char*>(pids->items[0]), "all") == 0) {
+    return true;
+  }
+  for (int32_t i = 0; i < pids->count; ++i) {
+    if (pid == static_cast<const char*>(pids->items[i])) return true;
+  }
+  return false;
+}
+
+std::string compose_line(const PackageRowView& row, bool withProperties, bool withMobile,
+                         const PtrList* customPropertyPids) {
+  size_t estimate = 256;
+  for (std::string_view c : row.columns) estimate += c.size() + c.size() / 16;
+  std::string line;
+  line.reserve(estimate);
+  for (size_t i = 0; i < std::size(kColumns); ++i) {
+    const Column& c = kColumns[i];
+    if (i > 0) line += '\t';
+    switch (c.source) {
+      case Source::kColumn:
+        append_field(line, row.columns[c.column], c.form);
+        break;
+      case Source::kConstant:
+        append_field(line, c.constant, c.form);
+        break;
+      case Source::kPropsOption:
+        append_field(line, withProperties ? row.columns[c.column] : std::string_view(), c.form);
+        break;
+      case Source::kMobileOption:
+        append_field(line, withMobile ? row.columns[c.column] : std::string_view(), c.form);
+        break;
+      case Source::kCustom:
+        append_field(line,
+                     custom_property_text(row.columns[kPkgTitle], row.columns[kPkgPropsName],
+                                          row.columns[kPkgInputPids], row.columns[kPkgInputValues],
+                                          customPropertyPids),
+                     c.form);
+        break;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+std::string package_csv_header_gbk() {
+  std::string english;
+  std::string chinese;
+  for (size_t i = 0; i < std::size(kColumns); ++i) {
+    if (i > 0) {
+      english += '\t';
+      chinese += '\t';
+    }
+    english += kColumns[i].english;
+    chinese += kColumns[i].chinese;
+  }
+  std::string header = "version 1.00\n";
+  header.append(english);
+  header.push_back('\n');
+  header.append(utf8_to_gbk(chinese));
+  header.push_back('\n');
+  return header;
+}
+
+std::string custom_property_text(std::string_view titleGbk, std::string_view propsNameGbk,
+                                 std::string_view inputPidsGbk, std::string_view inputValuesGbk,
+                                 const PtrList* customPropertyPids) {
+  if (inputPidsGbk.empty() || inputValuesGbk.empty()) return std::string();
+  const std::vector<std::string_view> entries = split_all(propsNameGbk, ';');
+  const std::vector<std::string_view> ids = split_all(inputPidsGbk, ',');
+  const std::vector<std::string_view> groups = split_all(inputValuesGbk, ',');
+  std::string text;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const std::vector<std::string_view> pieces = split_all(groups[g], ';');
+    // The first piece and every second one after it are values; the others are
+    // their companions.
+    for (size_t k = 0; k < pieces.size(); k += 2) {
+      std::string_view value = pieces[k];
+      std::string_view pid;
+      if (g < ids.size()) {
+        pid = ids[g];
+      } else {
+        log_line(gbk_to_utf8(titleGbk) + " @ [销售属性] - [自定义属性]不符合规范:*\r\ninputPids:" +
+                 gbk_to_utf8(inputPidsGbk) + "\r\ninputValues:" + gbk_to_utf8(inputValuesGbk));
+      }
+      std::string suffix(1, ':');
+      suffix.append(value);
+      std::string_view vid = "-1001";
+      for (std::string_view entry : entries) {
+        // A plain prefix test: no separator is required after the id. An empty id
+        // begins only an empty entry.
+        bool begins = pid.empty() ? entry.empty() : entry.starts_with(pid);
+        if (begins && entry.ends_with(suffix)) {
+          std::vector<std::string_view> fields = split_all(entry, ':');
+          vid = fields.size() > 1 ? fields[1] : std::string_view();
+          break;
+        }
+      }
+      if (customPropertyPids == nullptr || !pids_allow(customPropertyPids, pid)) continue;
+      text += pid;
+      text += ':';
+      text += vid;
+      text += ':';
+      text += value;
+      text += ';';
+    }
+  }
+  return text;
+}
+
+bool write_package_csv(const std::string& path, int* linesWritten) {
+  return write_package_csv_with(path, custom_property_pids(), linesWritten);
+}
+
+bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
+                            int* linesWritten) {
+  if (linesWritten) *linesWritten = 0;
+  Frontend* fe = frontend();
+
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  if (!file) return fail("fopen() error!\n\n" + path);
+  if (!converters_available()) return fail(kConvertFailed);
+
+  const std::string header = gbk_to_ucs2le(package_csv_header_gbk());
+  static const unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
+  if (std::fwrite(kByteOrderMark, 1, 2, file.get()) != 2 ||
+      std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
+    return fail(kWriteFailed);
+  }
+
+  std::vector<std::string> doneIds;
+  int rows = fe ? fe->row_count() : 0;
+  for (int i = 0; i < rows; ++i) {
+    ItemRow* row = fe->item_row_at(i);
+    if (row && row->state == kRowDone) doneIds.emplace_back(row->numId);
+  }
+
+  if (!doneIds.empty()) {
+    bool writeFailed = false;
+    int written = 0;
+    bool prepared = cache_select_package_rows(doneIds, [&](const PackageRowView& row) {
+      bool withProperties = fe->is_checked(Option::kProperties);
+      bool withMobile = fe->is_checked(Option::kMobileDesc);
+      const std::string line =
+          gbk_to_ucs2le(compose_line(row, withProperties, withMobile, customPropertyPids));
+      if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
+        writeFailed = true;
+        return false;
+      }
+      ++written;
+      return true;
+    });
+    if (linesWritten) *linesWritten = written;
+    if (!prepared) return fail(kPrepareFailed);
+    if (writeFailed) return fail(kWriteFailed);
+  }
+
+  // Buffered bytes reach the disk only here: a full disk shows up now.
+  std::FILE* raw = file.release();
+  if (std::fclose(raw) != 0) return fail(kWriteFailed);
+  return true;
+}
+
+}  // namespace zuzi

@@ -1,0 +1,36 @@
+// The data package file: UCS-2LE with a byte order mark, three header lines and one
+// line of sixty tab-separated fields per finished item, in the seller assistant's
+// import format.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/ptr_list.h"
+
+namespace zuzi {
+
+// Writes the package file at path (platform encoding), truncating it: the header,
+// then one line for each list row in state done, read from the cache. Reads the rows
+// and the two options through frontend() and the custom property ids from
+// custom_property_pids(). On a failure shows the message box (owner main window,
+// "错误", error icon) and returns false: the caller then ends the program (-1).
+// *linesWritten (optional) receives the number of item lines written.
+bool write_package_csv(const std::string& path, int* linesWritten = nullptr);
+
+// The same with the custom property ids given (nullptr: none received).
+bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
+                            int* linesWritten = nullptr);
+
+// The header lines 1 to 3 as GBK text (1233 bytes), line feeds included.
+std::string package_csv_header_gbk();
+
+// The custom property text of one item (GBK): for every value of the user-input
+// values, "pid:vid:value;" when the ids allow pid ("all" alone allows every one).
+// Empty when inputPids or inputValues is empty or the ids are absent. A value
+// without a property id logs a warning naming the item's title.
+std::string custom_property_text(std::string_view titleGbk, std::string_view propsNameGbk,
+                                 std::string_view inputPidsGbk, std::string_view inputValuesGbk,
+                                 const PtrList* customPropertyPids);
+
+}  // namespace zuzi
