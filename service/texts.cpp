@@ -86,7 +86,7 @@ std::string masked_target(std::string_view target) {
     first = false;
     const size_t equals = pair.find('=');
     const std::string_view key = pair.substr(0, equals);
-    if (equals != std::string_view::npos && (key == "u" || key == "k")) {
+    if (equals != std::string_view::npos && (key == "u" || key == "k" || key == "password")) {
       result.append(key);
       result.append("=***");
     } else {

@@ -14,8 +14,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to);
 
 bool contains_ignoring_case(std::string_view text, std::string_view part);
 
-// The request target with the values of the account parameters (u and k) replaced
-// by "***", so that the access log never holds them.
+// The request target with the values of the account parameters (u and k) and of the
+// sample login's password replaced by "***", so that the access log never holds them.
 std::string masked_target(std::string_view target);
 
 // Escapes &, <, > and quotes for HTML text and attribute values.

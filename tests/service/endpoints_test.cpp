@@ -128,12 +128,15 @@ TEST_F(EndpointsTest, RefusedAccountsAndMissingFilesAreHttpErrors) {
 
 TEST_F(EndpointsTest, AccessLogHasOneLinePerRequestWithTheAccountsMasked) {
   service_->fetch("/item?r=1&u=zuzi-demo&k=zuzi-demo-key&id=999&n=0");
+  service_->fetch("/site/login-submit.htm?nick=buyer&password=hunter2&back=/site/");
   service_->fetch("/config?v=3.5&u=zuzi-demo&k=wrong-secret");
   ASSERT_TRUE(service_->wait_for_standard_error("GET /config?v=3.5&u=***&k=*** 403"));
   const std::string log = service_->standard_error();
   EXPECT_NE(log.find("GET /item?r=1&u=***&k=***&id=999&n=0 200 "), std::string::npos) << log;
   EXPECT_EQ(log.find("zuzi-demo"), std::string::npos) << log;
   EXPECT_EQ(log.find("wrong-secret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+  EXPECT_NE(log.find("password=***"), std::string::npos) << log;
 }
 
 TEST(EndpointsRateLimit, AnAccountOverItsLimitIsToldHowLongToWait) {
