@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  server.set_keep_alive_max_count(100);
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   zuzi::service::install_endpoints(server, context);
 

@@ -86,6 +86,16 @@ bool SamplePictures::load(std::string& error) {
     std::istringstream fields(line);
     std::string picturePath;
     PictureRecipe recipe;
+    std::string arrow, target;
+    if (std::istringstream(line) >> picturePath >> arrow >> target && arrow == "->") {
+      if (target.find("..") != std::string::npos || target.front() == '/' ||
+          picturePath.find("..") != std::string::npos) {
+        error = path.string() + ":" + std::to_string(number) + ": bad redirect";
+        return false;
+      }
+      redirects_[picturePath] = target;
+      continue;
+    }
     fields >> picturePath >> recipe.format >> recipe.width >> recipe.height >> recipe.kind;
     if (!(fields >> recipe.seed)) recipe.seed = static_cast<unsigned>(number);
     const bool formatOk = recipe.format == "jpeg" || recipe.format == "png" ||
@@ -105,7 +115,15 @@ bool SamplePictures::load(std::string& error) {
   return true;
 }
 
-std::optional<SiteAnswer> SamplePictures::answer(const std::string& relative) {
+std::optional<SiteAnswer> SamplePictures::answer(const std::string& relative,
+                                                 const std::string& origin) {
+  if (const auto redirect = redirects_.find(relative); redirect != redirects_.end()) {
+    SiteAnswer moved;
+    moved.status = 302;
+    moved.headers.emplace_back("Location", origin + "/site/" + redirect->second);
+    moved.body = "302 Found\n";
+    return moved;
+  }
   const auto recipe = recipes_.find(relative);
   if (recipe == recipes_.end()) return std::nullopt;
   std::lock_guard lock(mutex_);

@@ -5,6 +5,8 @@
 // small file), noise (detailed: large files), alpha (PNG with transparency),
 // animated (GIF, several frames). A file that exists in the folder wins over its recipe.
 // The same recipe always gives the same bytes.
+//   PATH -> TARGET
+// answers a redirect (302) to TARGET below site/, as image hosts do for moved pictures.
 #pragma once
 
 #include <filesystem>
@@ -31,8 +33,8 @@ class SamplePictures {
 
   bool load(std::string& error);
 
-  // The picture when a recipe names the path; made once and kept.
-  std::optional<SiteAnswer> answer(const std::string& relative);
+  // The picture when a recipe names the path (made once and kept), or the redirect.
+  std::optional<SiteAnswer> answer(const std::string& relative, const std::string& origin);
 
   // Makes the picture bytes of a recipe; empty on failure.
   static std::string make_picture(const PictureRecipe& recipe);
@@ -40,6 +42,7 @@ class SamplePictures {
  private:
   std::filesystem::path siteRoot_;
   std::map<std::string, PictureRecipe> recipes_;
+  std::map<std::string, std::string> redirects_;
   std::mutex mutex_;
   std::map<std::string, std::string> made_;
 };

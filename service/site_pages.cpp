@@ -94,7 +94,7 @@ SiteAnswer SitePages::answer_file(const std::string& relative) {
     case ReadStatus::Ok:
       break;
     case ReadStatus::Missing:
-      if (auto picture = pictures_->answer(relative)) return std::move(*picture);
+      if (auto picture = pictures_->answer(relative, origin_)) return std::move(*picture);
       return plain(404, "404 Not Found");
     case ReadStatus::Failed:
       return plain(500, "500 Internal Server Error");

@@ -214,6 +214,18 @@ TEST_F(SampleTest, EveryPictureAddressHasARecipeExceptTheDeliberateFailures) {
     }
   }
   for (const auto& path : missing) EXPECT_EQ(path.rfind("img/missing-", 0), 0u) << path;
+  // Moved pictures lead to a recipe once the "_.webp" suffix is cut, as the fetch does.
+  int moved = 0;
+  for (const auto& [path, line] : *recipes_) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    ++moved;
+    std::string target = line.substr(arrow + 4);
+    if (target.size() > 6 && target.compare(target.size() - 6, 6, "_.webp") == 0)
+      target.resize(target.size() - 6);
+    EXPECT_TRUE(recipes_->count(target)) << line;
+  }
+  EXPECT_GE(moved, 1);
   EXPECT_GE(missing.size(), 1u);
   EXPECT_TRUE(recipes_->count("img/placeholder.jpg"));
 }

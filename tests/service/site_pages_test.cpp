@@ -31,7 +31,8 @@ class SitePagesTest : public ::testing::Test {
                               "img/t.png png 700 700 alpha\n"
                               "img/anim.gif gif 120 90 animated\n"
                               "img/b.bmp bmp 64 48 plain\n"
-                              "img/small.jpg jpeg 200 100 plain 9\n"));
+                              "img/small.jpg jpeg 200 100 plain 9\n"
+                              "img/moved.jpg -> img/small.jpg_.webp\n"));
     std::filesystem::create_directory_symlink(folder_.path(), folder_.path() / "site" / "link");
     service_ = std::make_unique<ServiceProcess>(folder_.path());
     ASSERT_TRUE(service_->ok()) << service_->error();
@@ -134,6 +135,10 @@ TEST_F(SitePagesTest, PicturesAreMadeFromTheirRecipes) {
   for (size_t p = 0; (p = gif.find("\x21\xF9\x04", p)) != std::string::npos; ++p) ++frames;
   EXPECT_GE(frames, 2u);
   EXPECT_LT(service_->fetch("/site/img/small.jpg").body.size(), 512000u);
+  // A moved picture redirects, as image hosts do, to a "_.webp" address.
+  const ServiceReply moved = service_->fetch("/site/img/moved.jpg");
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_EQ(moved.header("Location"), service_->url("/site/img/small.jpg_.webp"));
 }
 
 TEST_F(SitePagesTest, PicturesAreTheSameInEveryRun) {
