@@ -99,15 +99,15 @@ TEST(PtrList, SearchesMatchHeapCopiesWithStrEqual) {
   EXPECT_EQ(ptr_list_index_of(owner.list, "xyz", str_equal), -1);
   EXPECT_EQ(ptr_list_last_index_of(owner.list, "xyz", str_equal), -1);
 
+  // remove_match does not free the element: it is still ours to free (the leak checker
+  // of the sanitizer build would see a double free or a leak otherwise).
+  char* removed = static_cast<char*>(ptr_list_get(owner.list, 1));
   EXPECT_EQ(ptr_list_remove_match(owner.list, "def", str_equal), 1);
   EXPECT_EQ(ptr_list_remove_match(owner.list, "def", str_equal), -1);
+  EXPECT_STREQ(removed, "def");
+  std::free(removed);
   EXPECT_EQ(strings_of(owner.list), (std::vector<std::string>{"abc", "abc", "ghi"}));
   EXPECT_EQ(owner.list->items[3], nullptr);
-  // remove_match does not free the element: it is still ours to free.
-  char* removed = strdup("def");
-  ptr_list_insert(owner.list, 0, removed);
-  EXPECT_EQ(ptr_list_remove_match(owner.list, "def", str_equal), 0);
-  std::free(removed);
 }
 
 TEST(PtrList, EqualityFunctions) {
