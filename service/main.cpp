@@ -10,11 +10,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <wand/MagickWand.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +28,7 @@
 namespace {
 
 constexpr size_t kWorkerThreads = 32;
+constexpr std::chrono::seconds kStopGrace(1);
 constexpr const char* kUsage = "usage: zuzi-service --root DIR [--port N] [--bind ADDR]\n";
 
 // The picture library is set up for the whole run of the program.
@@ -137,15 +142,34 @@ int main(int argc, char** argv) {
   }
   context.origin = "http://" + host_for_origin(options.bind) + ":" + std::to_string(port);
 
-  std::thread signalWaiter([&server, &stopSignals] {
+  // On a stop signal the server stops accepting; requests in progress get a short grace
+  // period. Its workers would otherwise also wait out the keep-alive time of every idle
+  // pooled connection, so after the grace period the process ends without them.
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  std::thread signalWaiter([&] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    if (signal == SIGUSR1) return;
     server.stop();
+    std::unique_lock lock(doneMutex);
+    if (!doneChanged.wait_for(lock, kStopGrace, [&] { return done; })) {
+      std::fprintf(stderr, "zuzi-service: stopped\n");
+      std::fflush(stderr);
+      std::fflush(stdout);
+      _exit(0);
+    }
   });
 
   std::printf("listening on %s:%d\n", options.bind.c_str(), port);
   std::fflush(stdout);
   const bool listened = server.listen_after_bind();
+  {
+    std::lock_guard lock(doneMutex);
+    done = true;
+  }
+  doneChanged.notify_all();
   // Wakes the waiting thread when the server ended by itself.
   pthread_kill(signalWaiter.native_handle(), SIGUSR1);
   signalWaiter.join();

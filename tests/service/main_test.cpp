@@ -1,5 +1,9 @@
 // Start-up and stop of zuzi-service. ZUZI_NEEDS_SERVICE
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -22,6 +26,31 @@ TEST(ServiceMain, StopsCleanlyOnSigtermAndSigint) {
     EXPECT_EQ(service.stop(signalNumber), 0);
     EXPECT_NE(service.standard_error().find("zuzi-service: stopped"), std::string::npos);
   }
+}
+
+TEST(ServiceMain, StopsAlsoWithAnIdleKeptAliveConnection) {
+  TemporaryServiceFolder folder;
+  ASSERT_TRUE(folder.ok());
+  ServiceProcess service(folder.path());
+  ASSERT_TRUE(service.ok()) << service.error();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(service.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request =
+      "GET /site/nothing HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  char reply[64] = {};
+  ASSERT_GT(::recv(fd, reply, sizeof reply - 1, 0), 0);
+  EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 404", 0), 0u);
+  // The connection stays open and idle while the service is told to stop.
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_NE(service.standard_error().find("zuzi-service: stopped"), std::string::npos);
+  ::close(fd);
 }
 
 TEST(ServiceMain, FirstLineNamesTheBoundAddress) {
