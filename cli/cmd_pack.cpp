@@ -1,12 +1,333 @@
-#include <cstdio>
+// zuzi-cli pack: the remote configuration, the items of a file, then the package job.
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "app/frontend.h"
+#include "app/job_state.h"
+#include "app/remote_config.h"
+#include "app/startup.h"
 #include "cli/commands.h"
+#include "cli/console_frontend.h"
+#include "intake/item_ids.h"
+#include "items/item_loading_worker.h"
+#include "package/download_worker.h"
+#include "util/log.h"
 
 namespace zuzi::cli {
+namespace {
 
-int cmd_pack(const Args&) {
-  std::fputs("zuzi-cli: 'pack' is not available in this build\n", stderr);
-  return 2;
+std::atomic<int> g_interrupted{0};
+std::atomic<int> g_jobPhase{0};  // 0 loading the items, 1 the package job
+
+// First Ctrl+C: while the items load, stop loading; during the package job, the stop
+// question answered Yes. Runs in the signal handler, so it only stores to lock-free
+// atomics.
+void on_first_interrupt() {
+  g_interrupted.store(1);
+  if (g_jobPhase.load() == 0) {
+    loadState.store(2);
+    return;
+  }
+  generateOnStop.store(1);
+  int running = kJobRunning;
+  if (!JobState.compare_exchange_strong(running, kJobStopping)) {
+    int paused = kJobPaused;
+    JobState.compare_exchange_strong(paused, kJobStopping);
+  }
+}
+
+bool read_file(const std::string& name, std::string* text) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+struct PackOptions {
+  std::string config;
+  std::string items;
+  std::string out;
+  bool properties = true;
+  bool skuImages = true;
+  bool mobileDesc = true;
+  bool removeLinks = true;
+  std::string onError = "skip";
+};
+
+void pack_usage() {
+  std::fputs(
+      "usage: zuzi-cli pack [--config FILE] --items FILE --out PATH [--no-properties]\n"
+      "       [--no-sku-images] [--no-mobile-desc] [--keep-links] [--on-error skip|stop]\n",
+      stderr);
+}
+
+bool parse_options(const Args& args, PackOptions* o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* target) {
+      if (i + 1 >= args.size()) return false;
+      *target = args[++i];
+      return true;
+    };
+    if (a == "--config") {
+      if (!value(&o->config)) return false;
+    } else if (a == "--items") {
+      if (!value(&o->items)) return false;
+    } else if (a == "--out") {
+      if (!value(&o->out)) return false;
+    } else if (a == "--on-error") {
+      if (!value(&o->onError)) return false;
+      if (o->onError != "skip" && o->onError != "stop") return false;
+    } else if (a == "--no-properties") {
+      o->properties = false;
+    } else if (a == "--no-sku-images") {
+      o->skuImages = false;
+    } else if (a == "--no-mobile-desc") {
+      o->mobileDesc = false;
+    } else if (a == "--keep-links") {
+      o->removeLinks = false;
+    } else {
+      std::fprintf(stderr, "zuzi-cli pack: unknown option '%s'\n", a.c_str());
+      return false;
+    }
+  }
+  return !o->items.empty() && !o->out.empty();
+}
+
+// The console frontend of the package job. On a terminal the log lines make way for a
+// progress line (items done, pictures, elapsed time); elsewhere they are written as
+// they come. An interrupt that arrives before the job has started stops it at once.
+class PackFrontend : public ConsoleFrontend {
+ public:
+  explicit PackFrontend(bool progressLine)
+      : progressLine_(progressLine), start_(std::chrono::steady_clock::now()) {}
+
+  void log_line(std::string_view textUtf8) override {
+    const bool pictureLine = textUtf8.starts_with("正在下载第:");
+    if (pictureLine) pictures_.fetch_add(1);
+    if (!progressLine_ || !jobStarted_.load()) {
+      ConsoleFrontend::log_line(textUtf8);
+      return;
+    }
+    // The progress line stands for the per-picture and per-item lines; anything else
+    // (failed pictures, the end of the job) is written above it.
+    if (!pictureLine && textUtf8.find("个宝贝 下载完成！") == std::string_view::npos) {
+      end_line();
+      ConsoleFrontend::log_line(textUtf8);
+    }
+    draw();
+  }
+
+  void set_progress_range(int maximum) override {
+    total_.store(maximum);
+    ConsoleFrontend::set_progress_range(maximum);
+  }
+
+  void set_progress_pos(int position) override {
+    done_.store(position);
+    ConsoleFrontend::set_progress_pos(position);
+    if (progressLine_ && jobStarted_.load()) draw();
+  }
+
+  void update_command_states() override {
+    ConsoleFrontend::update_command_states();
+    if (JobState.load() == kJobRunning) {
+      jobStarted_.store(true);
+      // An interrupt between the start of the job and its first check point.
+      if (g_interrupted.load() != 0) {
+        int running = kJobRunning;
+        JobState.compare_exchange_strong(running, kJobStopping);
+      }
+    }
+  }
+
+  bool save_file_dialog(Owner owner, std::string_view titleUtf8, std::string_view filterName,
+                        std::string_view filterPattern, std::string_view defaultExt,
+                        std::string* path) override {
+    if (g_interrupted.load() != 0) return false;
+    return ConsoleFrontend::save_file_dialog(owner, titleUtf8, filterName, filterPattern,
+                                             defaultExt, path);
+  }
+
+  MsgAnswer message_box(Owner owner, std::string_view textUtf8, std::string_view captionUtf8,
+                        MsgButtons buttons, MsgIcon icon) override {
+    end_line();
+    return ConsoleFrontend::message_box(owner, textUtf8, captionUtf8, buttons, icon);
+  }
+
+  // Ends the progress line so that what follows starts on a line of its own.
+  void end_line() {
+    if (drawn_.exchange(false)) std::fputs("\n", stderr);
+  }
+
+ private:
+  void draw() {
+    const int total = total_.load();
+    const int done = done_.load();
+    const long seconds = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+            .count());
+    constexpr int kWidth = 30;
+    int filled = total > 0 ? done * kWidth / total : 0;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '-');
+    std::fprintf(stderr, "\r\x1b[K[%s] %d/%d 个宝贝  %d 张图片  %02ld:%02ld:%02ld", bar.c_str(),
+                 done, total, pictures_.load(), seconds / 3600, seconds / 60 % 60, seconds % 60);
+    std::fflush(stderr);
+    drawn_.store(true);
+  }
+
+  const bool progressLine_;
+  const std::chrono::steady_clock::time_point start_;
+  std::atomic<bool> jobStarted_{false};
+  std::atomic<bool> drawn_{false};
+  std::atomic<int> total_{0};
+  std::atomic<int> done_{0};
+  std::atomic<int> pictures_{0};
+};
+
+// The results, one key=value a line, on standard output.
+void print_results(const DownloadJobResult& r, bool stopped) {
+  const bool written = r.end == DownloadJobEnd::kPackageWritten;
+  std::printf("csv=%s\nfolder=%s\nitems=%d\npictures=%d\nfailed=%d\nstopped=%d\n",
+              written ? r.csvPath.c_str() : "", r.folderPath.c_str(), written ? r.linesWritten : 0,
+              r.picturesSaved, r.picturesFailed, stopped ? 1 : 0);
+  std::fflush(stdout);
+}
+
+int exit_code_for(DownloadJobEnd end) {
+  switch (end) {
+    case DownloadJobEnd::kPackageWritten:
+      return 0;
+    case DownloadJobEnd::kPathRefused:
+      return 2;
+    case DownloadJobEnd::kCsvFailed:
+      return 255;
+    case DownloadJobEnd::kCancelled:
+    case DownloadJobEnd::kFolderFailed:
+    case DownloadJobEnd::kExtractFailed:
+    case DownloadJobEnd::kStoppedNoPackage:
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int cmd_pack(const Args& args) {
+  PackOptions o;
+  if (!parse_options(args, &o)) {
+    pack_usage();
+    return 2;
+  }
+
+  std::string itemsText;
+  if (!read_file(o.items, &itemsText)) {
+    std::fprintf(stderr, "zuzi-cli pack: cannot read '%s'\n", o.items.c_str());
+    return 2;
+  }
+
+  std::string error;
+  StartupResult started = core_startup(o.config, &error);
+  if (started != kStartupOk) {
+    std::fprintf(stderr, "zuzi-cli: %s\n", error.c_str());
+    return started == kStartupBadSettings ? 2 : 255;
+  }
+
+  PackFrontend fe(::isatty(STDERR_FILENO) == 1);
+  set_frontend(&fe);
+  struct FrontendUninstall {
+    ~FrontendUninstall() { set_frontend(nullptr); }
+  } uninstallFrontend;
+  fe.set_option(Option::kProperties, o.properties);
+  fe.set_option(Option::kSkuImages, o.skuImages);
+  fe.set_option(Option::kMobileDesc, o.mobileDesc);
+  fe.set_option(Option::kRemoveLinks, o.removeLinks);
+
+  PtrList* ids = nullptr;
+  std::string message;
+  if (check_item_addresses(itemsText, &ids, &message) != AddCheck::kOk) {
+    std::fprintf(stderr, "zuzi-cli pack: %s\n",
+                 message.empty() ? "no item ids in the items file" : message.c_str());
+    return 2;
+  }
+  PtrListOwner idsOwner(ids);
+
+  // The remote configuration comes first, as at start-up.
+  RemoteConfigResult config = fetch_remote_config(false);
+  switch (config.outcome) {
+    case RemoteConfigOutcome::kUnreachable:
+      std::fprintf(stderr, "zuzi-cli: %s\n", config.messageUtf8.c_str());
+      return 255;
+    case RemoteConfigOutcome::kUpdateForced:
+      std::fprintf(stderr, "zuzi-cli: %s\n%s\n", config.messageUtf8.c_str(),
+                   config.updatePageUrl.c_str());
+      return 1;
+    case RemoteConfigOutcome::kUpdateOffered:
+      std::fprintf(stderr, "zuzi-cli: %s\n%s\n", config.messageUtf8.c_str(),
+                   config.updatePageUrl.c_str());
+      break;
+    case RemoteConfigOutcome::kNothing:
+      break;
+  }
+
+  install_interrupt_handler(
+      on_first_interrupt,
+      "\nzuzi-cli: 正在停止，已下载的宝贝将生成数据包（再按一次 Ctrl+C 立即退出）\n");
+  struct HandlerUninstall {
+    ~HandlerUninstall() { remove_interrupt_handler(); }
+  } uninstallHandler;
+
+  // The items, as zuzi-cli load lists them: the retry / skip / cancel question of a
+  // failed item is answered No (skip) or, with --on-error stop, Cancel (stop).
+  fe.set_answer(MsgButtons::kYesNoCancel,
+                o.onError == "stop" ? MsgAnswer::kCancel : MsgAnswer::kNo);
+  std::thread loader;
+  if (!start_item_loading_worker(idsOwner.list, Owner::kItemDialog, &loader)) {
+    std::fputs("启动工作线程失败\n", stderr);
+    return 255;
+  }
+  idsOwner.release();  // the worker has freed the list
+  loader.join();
+  if (g_interrupted.load() != 0 || fe.last_notification() == kNotifyLoadStopped) {
+    std::fputs("zuzi-cli: 宝贝加载已停止，没有生成数据包。\n", stderr);
+    print_results(DownloadJobResult{}, true);
+    return 1;
+  }
+  if (fe.row_count() == 0) {
+    std::fputs("zuzi-cli: 没有可用的宝贝，没有生成数据包。\n", stderr);
+    print_results(DownloadJobResult{}, false);
+    return 1;
+  }
+
+  // The save question is answered with the --out path; an existing file is replaced,
+  // as the save dialog's overwrite question answered Yes.
+  // A save dialog offers only folders that exist; here the folders of --out are made.
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::absolute(o.out).parent_path(), ignored);
+  fe.set_save_path(o.out);
+  g_jobPhase.store(1);
+  DownloadJobResult result;
+  std::thread worker([&result] { result = download_job_run(); });
+  worker.join();
+  fe.end_line();
+
+  if (result.end == DownloadJobEnd::kCancelled && g_interrupted.load() != 0) {
+    print_results(result, true);
+    return 1;
+  }
+  if (result.end != DownloadJobEnd::kCancelled && result.end != DownloadJobEnd::kPathRefused) {
+    print_results(result, result.stopped);
+  }
+  return exit_code_for(result.end);
 }
 
 }  // namespace zuzi::cli

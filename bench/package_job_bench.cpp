@@ -1,0 +1,245 @@
+// The package job against the curl command: 200 items with 10 pictures each (50 to
+// 150 KiB) served by zuzi-service on loopback. BM_ZuziCliPack runs the whole
+// `zuzi-cli pack` (items from a warm cache, every picture downloaded, descriptions
+// rewritten, CSV written) and reports its peak resident memory; BM_CurlSamePictures
+// downloads the same 2000 pictures with one curl process that reuses its connection.
+// Goal: zuzi-cli pack at most 1.3 times curl's time, under 64 MiB.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kItems = 200;
+constexpr int kMainPictures = 5;
+constexpr int kSkuPictures = 2;
+constexpr int kDescPictures = 3;
+constexpr int kPicturesPerItem = kMainPictures + kSkuPictures + kDescPictures;
+
+bool write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::string picture_name(int item, int j) {
+  return "i" + std::to_string(item) + "_" + std::to_string(j) + ".jpg";
+}
+
+// Runs a program with the given environment additions, its output discarded; returns
+// its exit status and fills the peak resident set size in KiB.
+int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                long* maxRssKib) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    int devNull = ::open("/dev/null", O_WRONLY);
+    if (devNull >= 0) {
+      ::dup2(devNull, STDOUT_FILENO);
+      ::dup2(devNull, STDERR_FILENO);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) < 0) return -1;
+  if (maxRssKib != nullptr) *maxRssKib = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// One service on a generated catalog, and the files both contenders need.
+class Setup {
+ public:
+  Setup() {
+    char pattern[] = "/tmp/zuzi-pack-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    root_ = pattern;
+    const fs::path service = root_ / "service";
+    write_file(
+        service / "service.json",
+        "{\"accounts\": [{\"account1\": \"zuzi-demo\", \"account2\": \"zuzi-demo-key\"}]}\n");
+    write_file(service / "config.txt", "0^all^\n");
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> size(50 * 1024, 150 * 1024);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < kItems; ++i) {
+      for (int j = 0; j < kPicturesPerItem; ++j) {
+        std::string body(static_cast<size_t>(size(random)), '\0');
+        for (char& c : body) c = static_cast<char>(byte(random));
+        body[0] = '\xFF';
+        body[1] = '\xD8';
+        write_file(service / "site/b" / picture_name(i, j), body);
+      }
+    }
+    if (!start_service(service)) return;
+
+    std::string items;
+    std::string curlConfig;
+    for (int i = 0; i < kItems; ++i) {
+      const std::string id = std::to_string(700000000 + i);
+      std::string json = "{\"num_iid\": " + id + ", \"title\": \"bench item " + id +
+                         "\", \"cid\": 50010850, \"location\": {\"state\": \"zj\", \"city\": "
+                         "\"hz\"}, \"price\": \"19.90\", \"num\": 10, \"valid_thru\": 7, "
+                         "\"has_invoice\": false, \"has_warranty\": false, \"props\": \"\", "
+                         "\"props_name\": \"\", \"input_pids\": \"\", \"input_str\": \"\", "
+                         "\"property_alias\": \"\", \"item_imgs\": {\"item_img\": [";
+      std::string desc = "<p>bench</p>";
+      std::string sku;
+      for (int j = 0; j < kPicturesPerItem; ++j) {
+        const std::string url = "{origin}/site/b/" + picture_name(i, j);
+        if (j < kMainPictures) {
+          json += (j > 0 ? ", " : "") + std::string("{\"url\": \"") + url + "\"}";
+        } else if (j < kMainPictures + kSkuPictures) {
+          sku += std::string(sku.empty() ? "" : ", ") +
+                 "{\"properties\": \"1627207:" + std::to_string(j) + "\", \"url\": \"" + url +
+                 "\"}";
+        } else {
+          desc += "<img src=\\\"" + url + "\\\">";
+        }
+        curlConfig += "url = \"" + origin_ + "/site/b/" + picture_name(i, j) + "\"\noutput = \"" +
+                      (root_ / "curl-out" / picture_name(i, j)).string() + "\"\n";
+      }
+      json += "]}, \"prop_imgs\": {\"prop_img\": [" + sku + "]}, \"desc\": \"" + desc + "\"}";
+      write_file(service / "items" / (id + ".json"), json);
+      items += "http://item.taobao.com/item.htm?id=" + id + "\n";
+    }
+    write_file(root_ / "items.txt", items);
+    write_file(root_ / "curl.cfg", curlConfig);
+    write_file(root_ / "zuzi.json",
+               "{\"itemServiceUrl\": \"" + origin_ +
+                   "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
+                   "\"configServiceUrl\": \"" +
+                   origin_ +
+                   "/config?v={version}&u={account1}&k={account2}\", "
+                   "\"crawlerConfigUrl\": \"" +
+                   origin_ + "/crawler?v={version}&u={account1}&k={account2}\"}\n");
+    fs::create_directories(root_ / "home");
+    // Loads the items into the cache once, so that the measured runs are the package job.
+    ready_ = run_pack(nullptr) == 0;
+  }
+
+  ~Setup() {
+    if (servicePid_ > 0) {
+      ::kill(servicePid_, SIGTERM);
+      ::waitpid(servicePid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  bool ready() const { return ready_; }
+
+  int run_pack(long* maxRssKib) {
+    std::error_code ec;
+    fs::remove_all(root_ / "out", ec);
+    fs::create_directories(root_ / "out");
+    return run_program({std::string(ZUZI_BIN_DIR) + "/zuzi-cli", "pack", "--config",
+                        (root_ / "zuzi.json").string(), "--items", (root_ / "items.txt").string(),
+                        "--out", (root_ / "out/package.csv").string()},
+                       {"ZUZI_HOME=" + (root_ / "home").string()}, maxRssKib);
+  }
+
+  int run_curl() {
+    std::error_code ec;
+    fs::remove_all(root_ / "curl-out", ec);
+    fs::create_directories(root_ / "curl-out");
+    return run_program({"curl", "-s", "-f", "-K", (root_ / "curl.cfg").string()}, {}, nullptr);
+  }
+
+ private:
+  bool start_service(const fs::path& folder) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return false;
+    servicePid_ = ::fork();
+    if (servicePid_ < 0) return false;
+    if (servicePid_ == 0) {
+      ::dup2(pipeFds[1], STDOUT_FILENO);
+      int devNull = ::open("/dev/null", O_WRONLY);
+      if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
+      ::close(pipeFds[0]);
+      std::string program = std::string(ZUZI_BIN_DIR) + "/zuzi-service";
+      std::string rootArg = folder.string();
+      ::execl(program.c_str(), program.c_str(), "--root", rootArg.c_str(), "--port", "0",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string line;
+    char c;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(pipeFds[0]);
+    const std::string prefix = "listening on ";
+    if (line.rfind(prefix, 0) != 0) return false;
+    origin_ = "http://" + line.substr(prefix.size());
+    return true;
+  }
+
+  fs::path root_;
+  std::string origin_;
+  pid_t servicePid_ = -1;
+  bool ready_ = false;
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void BM_ZuziCliPack(benchmark::State& state) {
+  if (!setup().ready()) {
+    state.SkipWithError("set-up failed (zuzi-service or zuzi-cli not built?)");
+    return;
+  }
+  long peak = 0;
+  for (auto _ : state) {
+    long rss = 0;
+    if (setup().run_pack(&rss) != 0) {
+      state.SkipWithError("zuzi-cli pack failed");
+      return;
+    }
+    peak = std::max(peak, rss);
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["pictures"] = kItems * kPicturesPerItem;
+}
+
+void BM_CurlSamePictures(benchmark::State& state) {
+  if (!setup().ready()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (setup().run_curl() != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+  }
+  state.counters["pictures"] = kItems * kPicturesPerItem;
+}
+
+BENCHMARK(BM_CurlSamePictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ZuziCliPack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,572 @@
+#include "package/download_worker.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "app/frontend.h"
+#include "app/job_state.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "items/cache_store.h"
+#include "package/csv_writer.h"
+#include "package/desc_images.h"
+#include "package/image_normalise.h"
+#include "util/digest.h"
+#include "util/files.h"
+#include "util/hash_map.h"
+#include "util/image_fetch.h"
+#include "util/log.h"
+#include "util/ptr_list.h"
+#include "util/text.h"
+#include "util/url.h"
+
+namespace zuzi {
+namespace {
+
+// ---- the cooperative hold -------------------------------------------------------
+
+std::mutex g_holdMutex;
+std::condition_variable g_holdChanged;
+bool g_held = false;
+bool g_parked = false;  // the worker waits at a check point
+
+// A check point of the worker: waits while a hold is set, unless the job is stopping.
+void hold_check_point() {
+  std::unique_lock<std::mutex> lock(g_holdMutex);
+  if (!g_held) return;
+  g_parked = true;
+  g_holdChanged.notify_all();
+  g_holdChanged.wait(lock, [] { return !g_held || JobState.load() == kJobStopping; });
+  g_parked = false;
+}
+
+constexpr const char* kStopQuestion =
+    "当前的宝贝下载任务即将停止...\n\n\n如需将已下载的宝贝生成数据包，请点击 [是] 按钮。\n\n"
+    "不想生成数据包，请点击 [否] 按钮。\n\n不想停止下载任务，请点击 [取消] 按钮。";
+
+bool stopping() { return JobState.load() == kJobStopping; }
+
+// ---- small helpers ----------------------------------------------------------------
+
+std::string lowercase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string md5_lower(const std::string& text) {
+  char hex[33];
+  md5_hex(text.data(), static_cast<int32_t>(text.size()), hex);
+  return lowercase(std::string(hex, 32));
+}
+
+std::string format(const char* fmt, auto... args) {
+  int n = std::snprintf(nullptr, 0, fmt, args...);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), fmt, args...);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Item text (GBK) as it may appear in a log line.
+std::string gbk_for_log(const char* gbk) { return gbk_to_utf8(gbk == nullptr ? "" : gbk); }
+
+bool make_folder(const std::string& path) {
+  if (is_directory(path.c_str())) return true;
+  return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_directory(path.c_str()));
+}
+
+char* heap_copy(const char* text) { return ::strdup(text); }
+
+// Appends non-empty pieces of text split at ';' to the list, as heap copies.
+void split_pieces(const std::string& text, PtrList* list) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) ptr_list_append(list, heap_copy(text.substr(start, end - start).c_str()));
+    start = end + 1;
+  }
+}
+
+void free_row_lists(ItemRow* row) {
+  PtrList** lists[] = {&row->mainPictures,     &row->skuPictures,         &row->descImages,
+                       &row->wirelessImages,   &row->failedMainPictures,  &row->failedSkuPictures,
+                       &row->failedDescImages, &row->failedWirelessImages};
+  for (PtrList** list : lists) {
+    if (*list != nullptr) ptr_list_free(*list, 1);
+    *list = nullptr;
+  }
+}
+
+// ---- one job ------------------------------------------------------------------------
+
+class DownloadJob {
+ public:
+  explicit DownloadJob(Frontend* fe) : fe_(fe) {}
+  ~DownloadJob() { free_maps(); }
+  DownloadJob(const DownloadJob&) = delete;
+  DownloadJob& operator=(const DownloadJob&) = delete;
+
+  DownloadJobResult run();
+
+ private:
+  bool choose_paths();
+  bool prepare_item(int index, ItemRow* row);
+  void picture_loop(ImageKind kind, int item, PtrList* list, ItemRow* row);
+  void download_image_step(ImageKind kind, const char* address, ItemRow* row);
+  void complete_item(int index, ItemRow* row);
+  void write_package();
+  void cleanup();
+  void free_maps();
+
+  HashMap* map_for(ImageKind kind) {
+    return kind == ImageKind::kMain || kind == ImageKind::kSku ? imageMap_ : descImageMap_;
+  }
+  static PtrList* failed_list(ImageKind kind, ItemRow* row) {
+    switch (kind) {
+      case ImageKind::kMain:
+        return row->failedMainPictures;
+      case ImageKind::kSku:
+        return row->failedSkuPictures;
+      case ImageKind::kDesc:
+        return row->failedDescImages;
+      case ImageKind::kWireless:
+        return row->failedWirelessImages;
+    }
+    return nullptr;
+  }
+  static void record_failed(PtrList* list, const char* address) {
+    if (list != nullptr && !ptr_list_contains(list, address, str_equal)) {
+      ptr_list_append(list, heap_copy(address));
+    }
+  }
+
+  Frontend* fe_;
+  DownloadJobResult result_;
+  std::string descFolder_;
+  int rowCount_ = 0;
+  HashMap* imageMap_ = nullptr;
+  HashMap* descImageMap_ = nullptr;
+  char errorText_[1024] = {};
+  std::unordered_set<std::string> failedAddresses_;
+};
+
+bool DownloadJob::choose_paths() {
+  std::string chosen;
+  if (!fe_->save_file_dialog(Owner::kMainWindow, "淘宝数据包(CSV) 保存到...", "csv文件 (*.csv)",
+                             "*.csv", "csv", &chosen)) {
+    result_.end = DownloadJobEnd::kCancelled;
+    return false;
+  }
+  std::string csv;
+  std::string folder;
+  std::string desc;
+  if (!package_paths_for(chosen, &csv, &folder, &desc)) {
+    fe_->message_box(Owner::kMainWindow,
+                     format("无法使用这个文件名保存淘宝数据包：\n\n%s", chosen.c_str()), "错误",
+                     MsgButtons::kOk, MsgIcon::kError);
+    result_.end = DownloadJobEnd::kPathRefused;
+    return false;
+  }
+  // Descriptions refer to their pictures by GBK paths: a path that GBK cannot hold
+  // would leave every description pointing nowhere.
+  if (!path_fits_gbk(desc)) {
+    fe_->message_box(
+        Owner::kMainWindow,
+        format("数据包的保存路径含有GBK编码无法表示的字符，宝贝描述中的图片将无法显示。"
+               "\n\n请换一个路径：%s",
+               csv.c_str()),
+        "错误", MsgButtons::kOk, MsgIcon::kError);
+    result_.end = DownloadJobEnd::kPathRefused;
+    return false;
+  }
+  result_.csvPath = csv;
+  result_.folderPath = folder;
+  descFolder_ = desc;
+  if (!make_folder(folder)) {
+    fe_->message_box(Owner::kMainWindow, "创建 [csv文件同名的文件夹] 失败", "错误", MsgButtons::kOk,
+                     MsgIcon::kError);
+    result_.end = DownloadJobEnd::kFolderFailed;
+    return false;
+  }
+  if (!make_folder(desc)) {
+    fe_->message_box(Owner::kMainWindow, "创建 [desc] 文件夹失败", "错误", MsgButtons::kOk,
+                     MsgIcon::kError);
+    result_.end = DownloadJobEnd::kFolderFailed;
+    return false;
+  }
+  return true;
+}
+
+DownloadJobResult DownloadJob::run() {
+  if (!choose_paths()) {
+    fe_->update_command_states();
+    return result_;
+  }
+
+  fe_->show_job_buttons(true);
+  JobState.store(kJobRunning);
+  fe_->update_command_states();
+
+  rowCount_ = fe_->row_count();
+  fe_->set_progress_range(rowCount_);
+  fe_->set_progress_pos(0);
+  int32_t buckets = rowCount_ > 0 ? 32 * rowCount_ : 32;
+  imageMap_ = hash_map_new(str_hash, str_equal, buckets, 0.75f);
+  descImageMap_ = hash_map_new(str_hash, str_equal, buckets, 0.75f);
+  std::memset(errorText_, 0, sizeof errorText_);
+
+  bool extractFailed = false;
+  bool itemsEnded = true;  // false when a stop ended the items early
+  for (int r = 0; r < rowCount_; ++r) {
+    if (stopping()) {
+      itemsEnded = false;
+      break;
+    }
+    ItemRow* row = fe_->item_row_at(r);
+    if (row == nullptr) continue;
+    if (!prepare_item(r, row)) {
+      extractFailed = true;
+      break;
+    }
+    const int i = r + 1;
+    picture_loop(ImageKind::kMain, i, row->mainPictures, row);
+    picture_loop(ImageKind::kSku, i, row->skuPictures, row);
+    picture_loop(ImageKind::kDesc, i, row->descImages, row);
+    picture_loop(ImageKind::kWireless, i, row->wirelessImages, row);
+    hold_check_point();
+    if (stopping()) {
+      itemsEnded = false;
+      break;
+    }
+    complete_item(r, row);
+    hold_check_point();
+  }
+
+  if (extractFailed) {
+    result_.end = DownloadJobEnd::kExtractFailed;
+    cleanup();
+    return result_;
+  }
+
+  result_.stopped = !itemsEnded;
+  if (result_.stopped && generateOnStop.load() == 0) {
+    log_line("任务已中止！");
+    fe_->message_box(Owner::kMainWindow, "任务已中止！", "提示", MsgButtons::kOk,
+                     MsgIcon::kWarning);
+    result_.end = DownloadJobEnd::kStoppedNoPackage;
+  } else {
+    write_package();
+  }
+  cleanup();
+  return result_;
+}
+
+// Reads the item's pictures and descriptions and fills the row's lists.
+bool DownloadJob::prepare_item(int index, ItemRow* row) {
+  free_row_lists(row);
+  row->state = kRowDownloading;
+  fe_->set_row_status_text(index, "下载中");
+
+  row->mainPictures = ptr_list_new_default();
+  row->skuPictures = ptr_list_new_default();
+  row->descImages = ptr_list_new_default();
+  row->wirelessImages = ptr_list_new_default();
+  row->failedMainPictures = ptr_list_new_default();
+  row->failedSkuPictures = ptr_list_new_default();
+  row->failedDescImages = ptr_list_new_default();
+  row->failedWirelessImages = ptr_list_new_default();
+
+  ItemMedia media;
+  if (cache_select_item_media(row->numId, &media) != 1) {
+    // An item whose data cannot be read has nothing to download; it gets no line
+    // in the package either, since the package rows are read from the same store.
+    log_line(format("第 %d/%d 个宝贝 (%s) 的数据无法读取，跳过它的图片。", index + 1, rowCount_,
+                    row->numId));
+    return true;
+  }
+  split_pieces(media.picture, row->mainPictures);
+  if (fe_->is_checked(Option::kSkuImages)) split_pieces(media.propImg, row->skuPictures);
+  if (!extract_description_images(media.description, row->descImages)) return false;
+  if (fe_->is_checked(Option::kMobileDesc) &&
+      !extract_wireless_images(media.wirelessDesc, row->wirelessImages)) {
+    return false;
+  }
+  return true;
+}
+
+void DownloadJob::picture_loop(ImageKind kind, int item, PtrList* list, ItemRow* row) {
+  static const char* const kLines[] = {
+      "正在下载第:%d/%d 个宝贝 宝贝主图 %d/%d",
+      "正在下载第:%d/%d 个宝贝 规格图片 %d/%d",
+      "正在下载第:%d/%d 个宝贝 描述图片 %d/%d",
+      "正在下载第:%d/%d 个宝贝 无线详情图片 %d/%d",
+  };
+  if (list == nullptr || list->count == 0 || stopping()) return;
+  const int m = list->count;
+  for (int j = 0; j < m; ++j) {
+    log_line(format(kLines[static_cast<int>(kind)], item, rowCount_, j + 1, m));
+    const char* entry = static_cast<const char*>(ptr_list_get(list, j));
+    if (kind == ImageKind::kSku) {
+      // A SKU entry is "property text|address"; one without '|' names no picture.
+      const char* bar = std::strchr(entry, '|');
+      if (bar != nullptr && bar[1] != '\0') download_image_step(kind, bar + 1, row);
+    } else {
+      download_image_step(kind, entry, row);
+    }
+    hold_check_point();
+    if (stopping()) return;
+  }
+}
+
+void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemRow* row) {
+  HashMap* map = map_for(kind);
+  const char* known = static_cast<const char*>(hash_map_get(map, address));
+  if (known != nullptr) {
+    // Saved earlier in this job, or failed earlier: no second attempt within a job.
+    if (known[0] == '\0') record_failed(failed_list(kind, row), address);
+    return;
+  }
+
+  const bool package = kind == ImageKind::kMain || kind == ImageKind::kSku;
+  std::string name;
+  std::string path;
+  if (package) {
+    name = package_picture_name(address);
+    path = result_.folderPath + "/" + name + ".tbi";
+  } else {
+    name = desc_image_name(address);
+    path = descFolder_ + "/" + name + "." + desc_image_extension(address);
+  }
+
+  int rc = image_fetch(address, path.c_str(), errorText_, sizeof errorText_, 1, 0);
+  if (rc == 1) {
+    if (package) normalise_image(path.c_str(), kPictureByteLimit);
+    const std::string& value = package ? name : path;
+    hash_map_put(map, heap_copy(address), heap_copy(value.c_str()));
+    ++result_.picturesSaved;
+  } else if (rc == -3) {
+    fe_->message_box(Owner::kMainWindow, "任务中断：无法创建新文件，请联系我们的客服。", "错误",
+                     MsgButtons::kOk, MsgIcon::kError);
+    generateOnStop.store(1);
+    JobState.store(kJobStopping);
+  } else if (rc == -2) {
+    fe_->message_box(Owner::kMainWindow, errorText_, "错误", MsgButtons::kOk, MsgIcon::kError);
+    generateOnStop.store(1);
+    JobState.store(kJobStopping);
+  } else {
+    hash_map_put(map, heap_copy(address), heap_copy(""));
+    failedAddresses_.insert(address);
+    result_.picturesFailed = static_cast<int>(failedAddresses_.size());
+    record_failed(failed_list(kind, row), address);
+    log_line(
+        format("下载失败：%s，返回的错误信息：\r\n%s", gbk_for_log(address).c_str(), errorText_));
+  }
+}
+
+// Rewrites and stores the item's texts and marks it done.
+void DownloadJob::complete_item(int index, ItemRow* row) {
+  ItemTexts texts;
+  if (cache_select_item_texts(row->numId, &texts) == 1) {
+    std::string description =
+        rewrite_description(texts.description, row->descImages, descImageMap_);
+    std::string wireless =
+        rewrite_wireless_desc(texts.wirelessDesc, row->wirelessImages, descImageMap_);
+    std::string picture2 = build_picture2(row->mainPictures, row->skuPictures, imageMap_);
+    store_package_texts(row->numId, picture2, std::move(description), wireless,
+                        fe_->is_checked(Option::kRemoveLinks));
+  }
+  log_line(format("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
+  fe_->set_row_status_text(index, "完成");
+  row->state = kRowDone;
+  ++result_.itemsDone;
+  fe_->set_progress_pos(index + 1);
+}
+
+void DownloadJob::write_package() {
+  fe_->enable_pause_stop(false);
+  log_line("正在生成淘宝数据包(CSV)...");
+  if (!write_package_csv(result_.csvPath, &result_.linesWritten)) {
+    result_.end = DownloadJobEnd::kCsvFailed;
+    return;
+  }
+  result_.end = DownloadJobEnd::kPackageWritten;
+  log_line(format("淘宝数据包已生成，存放在 %s", result_.csvPath.c_str()));
+  log_line(
+      "提示:"
+      "不要移动或重命名数据包以及与数据包同名的文件夹，不然宝贝主图和宝贝描述图不能正常显示。");
+  fe_->enable_pause_stop(true);
+  MsgAnswer answer =
+      result_.stopped
+          ? fe_->message_box(
+                Owner::kMainWindow,
+                "任务已中止，淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？", "提示",
+                MsgButtons::kYesNo, MsgIcon::kInformation)
+          : fe_->message_box(Owner::kMainWindow,
+                             "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？",
+                             "完成", MsgButtons::kYesNo, MsgIcon::kInformation);
+  if (answer == MsgAnswer::kYes) fe_->show_in_file_manager(result_.csvPath);
+}
+
+void DownloadJob::cleanup() {
+  const int n = fe_->row_count();
+  for (int r = 0; r < n; ++r) {
+    fe_->set_row_status_text(r, "");
+    ItemRow* row = fe_->item_row_at(r);
+    if (row == nullptr) continue;
+    row->state = kRowIdle;
+    free_row_lists(row);
+  }
+  free_maps();
+  fe_->show_job_buttons(false);
+  fe_->enable_pause_stop(true);
+  fe_->set_progress_pos(0);
+  {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_held = false;
+  }
+  JobState.store(kJobIdle);
+  fe_->update_command_states();
+}
+
+void DownloadJob::free_maps() {
+  if (imageMap_ != nullptr) hash_map_free(imageMap_, 1);
+  if (descImageMap_ != nullptr) hash_map_free(descImageMap_, 1);
+  imageMap_ = nullptr;
+  descImageMap_ = nullptr;
+}
+
+}  // namespace
+
+// ---- public ---------------------------------------------------------------------------
+
+bool download_worker_hold() {
+  std::lock_guard<std::mutex> lock(g_holdMutex);
+  g_held = true;
+  return true;
+}
+
+bool download_worker_release() {
+  {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_held = false;
+  }
+  g_holdChanged.notify_all();
+  return true;
+}
+
+bool download_job_stop(MsgAnswer answer) {
+  if (answer != MsgAnswer::kYes && answer != MsgAnswer::kNo) return false;
+  int state = JobState.load();
+  if (state == kJobIdle) return false;
+  generateOnStop.store(answer == MsgAnswer::kYes ? 1 : 0);
+  if (state == kJobRunning || state == kJobPaused) {
+    JobState.compare_exchange_strong(state, kJobStopping);
+  }
+  download_worker_release();
+  return true;
+}
+
+MsgAnswer download_job_ask_stop(Frontend* fe) {
+  MsgAnswer answer = fe->message_box(Owner::kMainWindow, kStopQuestion, "确认",
+                                     MsgButtons::kYesNoCancel, MsgIcon::kQuestion);
+  if (answer == MsgAnswer::kCancel || JobState.load() == kJobIdle) return answer;
+  const bool wasPaused = JobState.load() == kJobPaused;
+  fe->enable_pause_stop(false);
+  if (download_job_stop(answer) && wasPaused) fe->set_pause_button_text("暂停");
+  return answer;
+}
+
+bool download_worker_held() {
+  std::lock_guard<std::mutex> lock(g_holdMutex);
+  return g_held;
+}
+
+bool download_worker_await_parked(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(g_holdMutex);
+  return g_holdChanged.wait_for(lock, timeout, [] { return g_parked; });
+}
+
+std::string package_picture_name(const std::string& address) {
+  return md5_lower(address + "---pqx");
+}
+
+std::string desc_image_name(const std::string& address) { return md5_lower(address); }
+
+std::string desc_image_extension(const std::string& address) {
+  char ext[8] = {};
+  if (url_file_extension(address.c_str(), ext, 7) == nullptr || ext[0] == '\0') return "jpg";
+  std::string e = lowercase(ext);
+  for (const char* kept : {"jpg", "jpeg", "png", "gif", "bmp"}) {
+    if (e == kept) return e;
+  }
+  if (e.find("jpg") != std::string::npos || e.find("jpeg") != std::string::npos) return "jpg";
+  if (e.find("png") != std::string::npos) return "png";
+  if (e.find("gif") != std::string::npos) return "gif";
+  if (e.find("bmp") != std::string::npos) return "bmp";
+  return "jpg";
+}
+
+bool package_paths_for(const std::string& chosenPath, std::string* csvPath,
+                       std::string* packageFolder, std::string* descFolder) {
+  std::string path = chosenPath;
+  if (path.empty()) return false;
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+    path = std::string(cwd) + "/" + path;
+  }
+  if (!str_ends_with_ci(path.c_str(), ".csv")) path += ".csv";
+  size_t slash = path.rfind('/');
+  std::string folder = path.substr(0, slash);
+  std::string name = path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  if (name.empty()) return false;
+  *csvPath = path;
+  *packageFolder = folder + "/" + name;
+  *descFolder = *packageFolder + "/desc";
+  return true;
+}
+
+DownloadJobResult download_job_run() {
+  Frontend* fe = frontend();
+  if (fe == nullptr) return DownloadJobResult{};
+  DownloadJob job(fe);
+  return job.run();
+}
+
+int run_download_job() {
+  DownloadJobResult result = download_job_run();
+  switch (result.end) {
+    case DownloadJobEnd::kFolderFailed:
+    case DownloadJobEnd::kExtractFailed:
+      end_program(0);
+      break;
+    case DownloadJobEnd::kCsvFailed:
+      end_program(-1);
+      break;
+    case DownloadJobEnd::kStoppedNoPackage:
+    case DownloadJobEnd::kPackageWritten:
+      if (exitAfterJob.load() != 0) end_program(0);
+      break;
+    case DownloadJobEnd::kCancelled:
+    case DownloadJobEnd::kPathRefused:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace zuzi

@@ -1,0 +1,297 @@
+// zuzi-cli pack as a script runs it (ZUZI_NEEDS_CLI) against zuzi-service on a small
+// catalog (ZUZI_NEEDS_SERVICE): results on standard output, exit codes, the files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/scripted_server.h"
+#include "support/service_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zuzi::test::http_response;
+using zuzi::test::Reply;
+using zuzi::test::Request;
+using zuzi::test::ScriptedServer;
+using zuzi::test::ServiceProcess;
+using zuzi::test::TemporaryServiceFolder;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::map<std::string, std::string> results;  // key=value lines of standard output
+};
+
+// Runs zuzi-cli with ZUZI_HOME set; onErrLine sees each line of standard error as it
+// arrives (with the pid, to signal the process).
+CliRun run_cli(const std::vector<std::string>& args, const fs::path& home,
+               const std::function<void(const std::string&, pid_t)>& onErrLine = {}) {
+  CliRun run;
+  int outPipe[2], errPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return run;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("ZUZI_HOME", home.c_str(), 1);
+    ::unsetenv("ZUZI_CONFIG");
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errPipe[1], STDERR_FILENO);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    std::string program = std::string(ZUZI_BIN_DIR) + "/zuzi-cli";
+    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copy(args);
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  // Standard error first, line by line (the program writes its results only at the end,
+  // far below a pipe's capacity), then standard output.
+  std::string pending;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(errPipe[0], buffer, sizeof buffer)) > 0) {
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      run.err += line + "\n";
+      pending.erase(0, end + 1);
+      if (onErrLine) onErrLine(line, pid);
+    }
+  }
+  run.err += pending;
+  while ((n = ::read(outPipe[0], buffer, sizeof buffer)) > 0)
+    run.out.append(buffer, static_cast<size_t>(n));
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) run.results[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return run;
+}
+
+std::string item_json(const std::string& id, const std::vector<std::string>& pictures,
+                      const std::string& skuPicture) {
+  std::string json = "{\"num_iid\": " + id + ", \"title\": \"item " + id +
+                     "\", \"cid\": 50010850, \"location\": {\"state\": \"zj\", \"city\": \"hz\"}, "
+                     "\"price\": \"9.90\", \"num\": 3, \"valid_thru\": 7, \"has_invoice\": true, "
+                     "\"has_warranty\": false, \"props\": \"\", \"props_name\": \"\", "
+                     "\"input_pids\": \"\", \"input_str\": \"\", \"property_alias\": \"\", "
+                     "\"desc\": \"<p><img src=\\\"{origin}/site/t/d-" +
+                     id +
+                     ".png\\\"></p>\", "
+                     "\"item_imgs\": {\"item_img\": [";
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    json += (i > 0 ? ", " : "") + std::string("{\"url\": \"{origin}/site/t/") + pictures[i] + "\"}";
+  }
+  json +=
+      "]}, \"prop_imgs\": {\"prop_img\": [{\"properties\": \"1627207:3232483\", \"url\": "
+      "\"{origin}/site/t/" +
+      skuPicture + "\"}]}}";
+  return json;
+}
+
+std::string picture_bytes(const std::string& name) {
+  return std::string("\xFF\xD8\xFF\xE0", 4) + name + std::string(200, 'x');
+}
+
+class CmdPackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.ok());
+    for (const char* name :
+         {"a1.jpg", "a2.jpg", "b1.jpg", "sa.jpg", "sb.jpg", "d-7001.png", "d-7002.png"}) {
+      ASSERT_TRUE(folder_.write(fs::path("site/t") / name, picture_bytes(name)));
+    }
+    ASSERT_TRUE(
+        folder_.write("items/7001.json", item_json("7001", {"a1.jpg", "a2.jpg"}, "sa.jpg")));
+    ASSERT_TRUE(
+        folder_.write("items/7002.json", item_json("7002", {"b1.jpg", "gone.jpg"}, "sb.jpg")));
+    service_ = std::make_unique<ServiceProcess>(folder_.path());
+    ASSERT_TRUE(service_->ok()) << service_->error();
+    work_ = folder_.path() / "work";
+    fs::create_directories(work_ / "home");
+    items_ = work_ / "items.txt";
+    std::ofstream(items_) << "http://item.taobao.com/item.htm?id=7001\n"
+                             "http://item.taobao.com/item.htm?id=7002\n";
+    config_ = write_config("config.json", service_->origin());
+  }
+
+  fs::path write_config(const std::string& name, const std::string& configOrigin) {
+    fs::path path = work_ / name;
+    std::ofstream(path) << "{\"itemServiceUrl\": \"" << service_->origin()
+                        << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
+                           "\"configServiceUrl\": \""
+                        << configOrigin << "/config?v={version}&u={account1}&k={account2}\"}\n";
+    return path;
+  }
+
+  CliRun pack(std::vector<std::string> extra = {},
+              const std::function<void(const std::string&, pid_t)>& onErrLine = {}) {
+    std::vector<std::string> args{"pack",
+                                  "--config",
+                                  config_.string(),
+                                  "--items",
+                                  items_.string(),
+                                  "--out",
+                                  (work_ / "out/pkg").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_cli(args, work_ / "home", onErrLine);
+  }
+
+  TemporaryServiceFolder folder_;
+  std::unique_ptr<ServiceProcess> service_;
+  fs::path work_;
+  fs::path items_;
+  fs::path config_;
+};
+
+TEST_F(CmdPackTest, WritesThePackageAndPrintsTheResults) {
+  fs::create_directories(work_ / "out");
+  std::ofstream(work_ / "out/pkg.csv") << "an older package";
+
+  CliRun run = pack();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.results["csv"], (work_ / "out/pkg.csv").string());
+  EXPECT_EQ(run.results["folder"], (work_ / "out/pkg").string());
+  EXPECT_EQ(run.results["items"], "2");
+  EXPECT_EQ(run.results["pictures"], "7");  // a1 a2 sa d-7001 b1 sb d-7002
+  EXPECT_EQ(run.results["failed"], "1");    // gone.jpg
+  EXPECT_EQ(run.results["stopped"], "0");
+  EXPECT_EQ(run.out.size(), run.out.find("stopped=0\n") + 10) << run.out;
+  // The older file was replaced by a package: the byte order mark and the header.
+  std::string csv = read_file(work_ / "out/pkg.csv");
+  ASSERT_GE(csv.size(), 2024u);
+  EXPECT_EQ(csv.substr(0, 2), "\xFF\xFE");
+  size_t tbi = 0;
+  for (const auto& entry : fs::directory_iterator(work_ / "out/pkg")) {
+    if (entry.path().extension() == ".tbi") ++tbi;
+  }
+  EXPECT_EQ(tbi, 5u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "out/pkg/desc"), fs::directory_iterator()),
+            2);
+  // Log lines on standard error, not a progress bar (standard error is a pipe).
+  EXPECT_NE(run.err.find(" 正在下载第:1/2 个宝贝 宝贝主图 1/2\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" 淘宝数据包已生成，存放在 "), std::string::npos);
+}
+
+TEST_F(CmdPackTest, OptionsClearTheirParts) {
+  CliRun run = pack({"--no-sku-images", "--no-mobile-desc", "--keep-links", "--on-error", "stop"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.results["pictures"], "5");  // no SKU pictures
+  EXPECT_EQ(run.err.find("规格图片"), std::string::npos);
+}
+
+TEST_F(CmdPackTest, ExitCodes) {
+  write_config("forced.json", service_->origin());
+  ASSERT_TRUE(folder_.write("config.txt", "2^all^"));
+  CliRun forced = run_cli({"pack", "--config", (work_ / "forced.json").string(), "--items",
+                           items_.string(), "--out", (work_ / "out/f").string()},
+                          work_ / "home");
+  EXPECT_EQ(forced.status, 1) << forced.err;
+  EXPECT_NE(forced.err.find("软件最近有重要升级，请到官网下载最新版使用！"), std::string::npos);
+  EXPECT_FALSE(fs::exists(work_ / "out/f.csv"));
+  ASSERT_TRUE(folder_.write("config.txt", "1^all^"));
+  CliRun offered = pack();
+  EXPECT_EQ(offered.status, 0) << offered.err;
+  EXPECT_NE(offered.err.find("检查到新的版本"), std::string::npos);
+
+  // A configuration service that does not answer: a port nobody listens on.
+  fs::path unreachable = write_config("unreachable.json", "http://127.0.0.1:1");
+  CliRun fatal = run_cli({"pack", "--config", unreachable.string(), "--items", items_.string(),
+                          "--out", (work_ / "out/u").string()},
+                         work_ / "home");
+  EXPECT_EQ(fatal.status, 255) << fatal.err;
+  EXPECT_NE(fatal.err.find("无法获取类目属性等信息，请重试！"), std::string::npos);
+
+  // A regular file where the package folder would go.
+  std::ofstream(work_ / "out/blocked") << "x";
+  CliRun blocked = run_cli({"pack", "--config", config_.string(), "--items", items_.string(),
+                            "--out", (work_ / "out/blocked").string()},
+                           work_ / "home");
+  EXPECT_EQ(blocked.status, 1) << blocked.err;
+  EXPECT_NE(blocked.err.find("创建 [csv文件同名的文件夹] 失败"), std::string::npos);
+
+  struct Usage {
+    std::vector<std::string> args;
+  } usages[] = {
+      {{"pack", "--items", items_.string()}},
+      {{"pack", "--out", (work_ / "out/x").string()}},
+      {{"pack", "--items", items_.string(), "--out", "x", "--on-error", "retry"}},
+      {{"pack", "--items", items_.string(), "--out", "x", "--bogus"}},
+      {{"pack", "--items", (work_ / "no-such-file.txt").string(), "--out",
+        (work_ / "out/x").string(), "--config", config_.string()}},
+  };
+  for (const Usage& u : usages) {
+    CliRun bad = run_cli(u.args, work_ / "home");
+    EXPECT_EQ(bad.status, 2) << u.args.back() << "\n" << bad.err;
+  }
+}
+
+TEST_F(CmdPackTest, FirstInterruptStopsAndStillWritesThePackage) {
+  // The first picture comes from a server that answers only once the interrupt has been
+  // sent, so the stop lands while that picture is being fetched.
+  ScriptedServer held;
+  ASSERT_TRUE(held.ok()) << held.error();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool signalled = false;
+  held.set_handler([&](const Request&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return signalled; });
+    return Reply::whole(http_response(picture_bytes("held")));
+  });
+  std::string json = item_json("7001", {"a1.jpg", "a2.jpg"}, "sa.jpg");
+  const std::string first = "{origin}/site/t/a1.jpg";
+  json.replace(json.find(first), first.size(), held.url("/held.jpg"));
+  ASSERT_TRUE(folder_.write("items/7001.json", json));
+
+  CliRun run = pack({}, [&](const std::string& line, pid_t pid) {
+    if (line.find("正在下载第:1/2 个宝贝 宝贝主图 1/2") == std::string::npos) return;
+    ::kill(pid, SIGINT);
+    std::lock_guard<std::mutex> lock(mutex);
+    signalled = true;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(signalled) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.results["stopped"], "1");
+  EXPECT_EQ(run.results["items"], "0");
+  EXPECT_EQ(run.results["pictures"], "1");
+  EXPECT_EQ(read_file(work_ / "out/pkg.csv").substr(0, 2), "\xFF\xFE");
+}
+
+}  // namespace

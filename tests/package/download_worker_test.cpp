@@ -1,0 +1,462 @@
+// The package job end to end: items in the cache, pictures served by zuzi-service
+// (ZUZI_NEEDS_SERVICE), the window played by the recording fake frontend.
+#include "package/download_worker.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/job_state.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "items/cache_store.h"
+#include "package/desc_images.h"
+#include "support/fake_frontend.h"
+#include "support/service_process.h"
+
+namespace zuzi {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ServiceProcess;
+using test::TemporaryServiceFolder;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A picture body: the JPEG signature, then bytes that tell the pictures apart.
+std::string picture_bytes(const std::string& name) {
+  return std::string("\xFF\xD8\xFF\xE0", 4) + "picture " + name + std::string(300, 'x');
+}
+
+int count_lines_with(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "zuzi-pack-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Pictures under site/t/ of one service shared by the tests of this file.
+const char* const kPictures[] = {"p1.jpg", "p3.jpg", "s1.jpg", "d1.JPEG", "bg.png",
+                                 "w1.jpg", "q1.jpg", "q2.jpg", "q3.jpg",  "q4.jpg",
+                                 "q5.jpg", "r1.jpg", "r2.jpg", "r3.jpg",  "r4.jpg",
+                                 "r5.jpg", "h1.jpg", "h2.jpg", "h3.jpg"};
+
+class DownloadJobTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_EQ(core_startup("", &error), kStartupOk) << error;
+    folder_ = new TemporaryServiceFolder();
+    ASSERT_TRUE(folder_->ok());
+    for (const char* name : kPictures) {
+      ASSERT_TRUE(folder_->write(fs::path("site/t") / name, picture_bytes(name)));
+    }
+    service_ = new ServiceProcess(folder_->path());
+    ASSERT_TRUE(service_->ok()) << service_->error();
+  }
+
+  static void TearDownTestSuite() {
+    delete service_;
+    delete folder_;
+    service_ = nullptr;
+    folder_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(home_.path().empty());
+    ::setenv("ZUZI_HOME", home_.path().c_str(), 1);
+    std::string message;
+    ASSERT_EQ(cache_open(home_.path().string(), &message), CacheOpenStatus::kOpened) << message;
+    JobState.store(kJobIdle);
+    generateOnStop.store(0);
+    download_worker_release();
+    logStart_ = service_->standard_error().size();
+    out_ = home_.path() / "out";
+    fs::create_directories(out_);
+  }
+
+  void TearDown() override { cache_close(); }
+
+  static std::string pic(const std::string& name) { return service_->url("/site/t/" + name); }
+
+  // Puts an item in the cache and in the list.
+  void add_item(const std::string& numId, const std::vector<std::string>& mainPictures,
+                const std::string& propImg = "", const std::string& description = "",
+                const std::string& wirelessDesc = "") {
+    CacheItemValues v;
+    v.title = "item " + numId;
+    v.price = "9.90";
+    v.numId = numId;
+    for (const std::string& p : mainPictures) v.picture += p + ";";
+    v.propImg = propImg;
+    v.description = description;
+    v.wirelessDesc = wirelessDesc;
+    v.atTime = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_EQ(cache_insert_item(v), CacheInsertResult::kStored);
+    fe_.add_row_for_test(numId.c_str(), v.title.c_str(), v.price.c_str());
+  }
+
+  DownloadJobResult run_job() {
+    ScopedFrontend installed(&fe_);
+    DownloadJobResult result;
+    std::thread worker([&result] { result = download_job_run(); });
+    worker.join();
+    return result;
+  }
+
+  // picture2, description2 and wireless_desc2 of an item.
+  std::vector<std::string> package_texts(const std::string& numId) {
+    std::vector<std::string> texts;
+    cache_select_package_rows({numId}, [&texts](const PackageRowView& row) {
+      texts = {std::string(row.columns[kPkgPicture2]), std::string(row.columns[kPkgDescription2]),
+               std::string(row.columns[kPkgWirelessDesc2])};
+      return true;
+    });
+    return texts;
+  }
+
+  // Requests of a path in the service's access log during this test, once the log has
+  // caught up.
+  int requests_of(const std::string& path) {
+    static int marker = 0;
+    std::string probe = "/site/t/marker-" + std::to_string(++marker);
+    service_->fetch(probe);
+    service_->wait_for_standard_error("GET " + probe + " ");
+    return count_lines_with(service_->standard_error().substr(logStart_), " GET " + path + " ");
+  }
+
+  static TemporaryServiceFolder* folder_;
+  static ServiceProcess* service_;
+  TempFolder home_;
+  fs::path out_;
+  size_t logStart_ = 0;
+  FakeFrontend fe_;
+};
+
+TemporaryServiceFolder* DownloadJobTest::folder_ = nullptr;
+ServiceProcess* DownloadJobTest::service_ = nullptr;
+
+TEST(PackageNames, PictureNamesAreLowercaseDigestsOfTheAddress) {
+  EXPECT_EQ(package_picture_name("http://img.example.test/a.jpg"),
+            "67d8bf73bdc18063498cc0f3667fdd55");
+  EXPECT_EQ(desc_image_name("http://img.example.test/a.jpg"), "71e54387cd7f0e92a473da8cd234568b");
+}
+
+TEST(PackageNames, DescriptionPictureExtensions) {
+  struct Case {
+    const char* address;
+    const char* extension;
+  } cases[] = {
+      {"http://i.example.test/a.JPEG?x=1", "jpeg"}, {"http://i.example.test/a.jpg_400x400", "jpg"},
+      {"http://i.example.test/a", "jpg"},           {"http://i.example.test/a.PNG", "png"},
+      {"http://i.example.test/a.gif", "gif"},       {"http://i.example.test/a.png_q90", "png"},
+      {"http://i.example.test/a.gif2", "gif"},      {"http://i.example.test/a.bmpx", "bmp"},
+      {"http://i.example.test/a.webp", "jpg"},      {"http://i.example.test/a.jpeg_1", "jpg"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desc_image_extension(c.address), c.extension) << c.address;
+}
+
+TEST(PackageNames, PackagePathsAreNamedAfterTheCsvFile) {
+  struct Case {
+    const char* chosen;
+    const char* csv;
+    const char* folder;
+  } cases[] = {
+      {"/d/out/pack", "/d/out/pack.csv", "/d/out/pack"},
+      {"/d/out/pack.csv", "/d/out/pack.csv", "/d/out/pack"},
+      {"/d/out/Pack.CSV", "/d/out/Pack.CSV", "/d/out/Pack"},
+      {"/d/out/pack.txt", "/d/out/pack.txt.csv", "/d/out/pack.txt"},
+  };
+  for (const Case& c : cases) {
+    std::string csv, folder, desc;
+    ASSERT_TRUE(package_paths_for(c.chosen, &csv, &folder, &desc)) << c.chosen;
+    EXPECT_EQ(csv, c.csv);
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(desc, std::string(c.folder) + "/desc");
+  }
+  std::string csv, folder, desc;
+  EXPECT_FALSE(package_paths_for("/d/out/.csv", &csv, &folder, &desc));
+  ASSERT_TRUE(package_paths_for("rel/pack", &csv, &folder, &desc));
+  EXPECT_EQ(csv, (fs::current_path() / "rel/pack.csv").string());
+}
+
+TEST_F(DownloadJobTest, BuildsThePackageOfTwoItemsSharingPictures) {
+  const std::string d1 = pic("d1.JPEG?x=1");
+  const std::string bg = pic("bg.png");
+  const std::string w1 = pic("w1.jpg");
+  const std::string description = "<p><img src=\"" + d1 + "\"><img src='" + pic("missing.png") +
+                                  "'></p><div style=\"background:url(" + bg +
+                                  ")\"><a href=\"http://shop.example.test/\">shop</a></div>";
+  const std::string wireless = "<img>" + w1 + "</img><img>" + pic("wmissing.jpg") + "</img>";
+  add_item("1001", {pic("p1.jpg"), pic("p2.jpg"), pic("p3.jpg")},
+           "1627207:28320|" + pic("s1.jpg") + ";", description, wireless);
+  add_item("1002", {pic("p2.jpg"), pic("p1.jpg")});
+  fe_.push_save_path((out_ / "pack").string());
+  fe_.push_answer(MsgAnswer::kYes);  // open the folder
+
+  DownloadJobResult r = run_job();
+
+  EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(r.csvPath, (out_ / "pack.csv").string());
+  EXPECT_EQ(r.folderPath, (out_ / "pack").string());
+  EXPECT_EQ(r.itemsDone, 2);
+  EXPECT_EQ(r.linesWritten, 2);
+  EXPECT_EQ(r.picturesSaved, 6);   // p1 p3 s1 d1 bg w1
+  EXPECT_EQ(r.picturesFailed, 3);  // p2 missing.png wmissing.jpg
+  EXPECT_TRUE(fs::is_regular_file(out_ / "pack.csv"));
+
+  // Main and SKU pictures under their digest names, as served.
+  const fs::path pack = out_ / "pack";
+  for (const char* name : {"p1.jpg", "p3.jpg", "s1.jpg"}) {
+    fs::path file = pack / (package_picture_name(pic(name)) + ".tbi");
+    EXPECT_EQ(read_file(file), picture_bytes(name)) << file;
+  }
+  EXPECT_FALSE(fs::exists(pack / (package_picture_name(pic("p2.jpg")) + ".tbi")));
+  // Description pictures in desc/ with the address's extension.
+  const fs::path d1File = pack / "desc" / (desc_image_name(d1) + ".jpeg");
+  const fs::path bgFile = pack / "desc" / (desc_image_name(bg) + ".png");
+  const fs::path w1File = pack / "desc" / (desc_image_name(w1) + ".jpg");
+  EXPECT_EQ(read_file(d1File), picture_bytes("d1.JPEG"));
+  EXPECT_EQ(read_file(bgFile), picture_bytes("bg.png"));
+  EXPECT_EQ(read_file(w1File), picture_bytes("w1.jpg"));
+
+  // The package texts: failed pictures left out, positions without gaps; the failed
+  // description picture replaced by the placeholder, the failed mobile one removed.
+  const std::string n1 = package_picture_name(pic("p1.jpg"));
+  const std::string n3 = package_picture_name(pic("p3.jpg"));
+  const std::string ns = package_picture_name(pic("s1.jpg"));
+  std::vector<std::string> a = package_texts("1001");
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0], n1 + ":1:0:|;" + n3 + ":1:1:|;" + ns + ":2:0:1627207:28320|;");
+  EXPECT_EQ(a[1], "<p><img src=\"" + description_local_path(d1File.string()) + "\"><img src='" +
+                      settings().placeholderImageUrl + "'></p><div style=\"background:url(" +
+                      description_local_path(bgFile.string()) +
+                      ")\"><a hhhh=\"http://shop.example.test/\">shop</a></div>");
+  EXPECT_EQ(a[2], "<img>" + description_local_path(w1File.string()) + "</img>");
+  std::vector<std::string> b = package_texts("1002");
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0], n1 + ":1:0:|;");
+
+  // A picture shared by two items is fetched once; a failed one is not tried again
+  // in the same job (one attempt and its retry), and is logged once.
+  EXPECT_EQ(requests_of("/site/t/p1.jpg"), 1);
+  const int p2Requests = requests_of("/site/t/p2.jpg");
+  EXPECT_GE(p2Requests, 1);
+  EXPECT_LE(p2Requests, 2);  // one attempt, retried at most once
+  int failLines = 0;
+  for (const std::string& line : fe_.log_lines()) {
+    if (line.rfind("下载失败：" + pic("p2.jpg") + "，返回的错误信息：\r\n", 0) == 0) ++failLines;
+  }
+  EXPECT_EQ(failLines, 1);
+
+  // Log lines of the loops and the end, the closing question, the file manager.
+  std::vector<std::string> log = fe_.log_lines();
+  auto logged = [&log](const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  };
+  EXPECT_TRUE(logged("正在下载第:1/2 个宝贝 宝贝主图 3/3"));
+  EXPECT_TRUE(logged("正在下载第:1/2 个宝贝 规格图片 1/1"));
+  EXPECT_TRUE(logged("正在下载第:1/2 个宝贝 描述图片 3/3"));
+  EXPECT_TRUE(logged("正在下载第:1/2 个宝贝 无线详情图片 2/2"));
+  EXPECT_TRUE(logged("第 2/2 个宝贝 下载完成！"));
+  EXPECT_TRUE(logged("淘宝数据包已生成，存放在 " + r.csvPath));
+  std::vector<MessageBoxCall> boxes = fe_.message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "完成");
+  EXPECT_EQ(boxes[0].text, "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？");
+  EXPECT_EQ(fe_.count("show_in_file_manager"), 1);
+
+  // Cleanup: every row idle again, the job idle.
+  for (const FakeFrontend::RowCopy& row : fe_.rows()) EXPECT_EQ(row.state, kRowIdle);
+  EXPECT_EQ(fe_.row_status_text(0), "");
+  EXPECT_EQ(JobState.load(), kJobIdle);
+}
+
+TEST_F(DownloadJobTest, StopQuestionDuringTheThirdItem) {
+  struct Case {
+    MsgAnswer answer;
+    bool csvWritten;
+    int lines;
+    const char* lastCaption;
+    const char* lastText;
+  } cases[] = {
+      {MsgAnswer::kYes, true, 2, "提示",
+       "任务已中止，淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？"},
+      {MsgAnswer::kNo, false, 0, "提示", "任务已中止！"},
+      {MsgAnswer::kCancel, true, 5, "完成",
+       "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？"},
+  };
+  const char* const prefixes[] = {"q", "r"};
+  for (int i = 1; i <= 5; ++i) {
+    add_item(std::to_string(2000 + i), {pic(prefixes[0] + std::to_string(i) + ".jpg"),
+                                        pic(prefixes[1] + std::to_string(i) + ".jpg")});
+  }
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    const fs::path csv = out_ / ("stop" + std::to_string(++run) + ".csv");
+    fe_.push_save_path(csv.string());
+    fe_.push_answer(c.answer);
+    fe_.push_answer(MsgAnswer::kNo);
+    size_t boxesBefore = fe_.message_boxes().size();
+    fe_.set_on_call([this](const FrontendCall& call) {
+      if (call.op == "log_line" && call.text == "正在下载第:3/5 个宝贝 宝贝主图 1/2") {
+        download_job_ask_stop(&fe_);
+      }
+    });
+    DownloadJobResult r = run_job();
+    fe_.set_on_call(nullptr);
+
+    EXPECT_EQ(r.stopped, c.answer != MsgAnswer::kCancel);
+    EXPECT_EQ(fs::exists(csv), c.csvWritten);
+    EXPECT_EQ(r.end,
+              c.csvWritten ? DownloadJobEnd::kPackageWritten : DownloadJobEnd::kStoppedNoPackage);
+    EXPECT_EQ(r.linesWritten, c.lines);
+    std::vector<MessageBoxCall> boxes = fe_.message_boxes();
+    ASSERT_EQ(boxes.size(), boxesBefore + 2);
+    EXPECT_EQ(boxes[boxesBefore].caption, "确认");
+    EXPECT_EQ(boxes[boxesBefore].buttons, MsgButtons::kYesNoCancel);
+    EXPECT_EQ(boxes.back().caption, c.lastCaption);
+    EXPECT_EQ(boxes.back().text, c.lastText);
+    EXPECT_EQ(JobState.load(), kJobIdle);
+  }
+}
+
+TEST_F(DownloadJobTest, AFileThatCannotBeCreatedStopsTheJobAndKeepsTheItemsDone) {
+  add_item("3001", {pic("h1.jpg")});
+  add_item("3002", {pic("h2.jpg")});
+  add_item("3003", {pic("h3.jpg")});
+  // A folder where the second item's picture file would go.
+  const fs::path blocked = out_ / "pack" / (package_picture_name(pic("h2.jpg")) + ".tbi");
+  fs::create_directories(blocked);
+  fe_.push_save_path((out_ / "pack.csv").string());
+  fe_.push_answer(MsgAnswer::kOk);
+  fe_.push_answer(MsgAnswer::kNo);
+
+  DownloadJobResult r = run_job();
+
+  EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.itemsDone, 1);
+  EXPECT_EQ(r.linesWritten, 1);
+  std::vector<MessageBoxCall> boxes = fe_.message_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "任务中断：无法创建新文件，请联系我们的客服。");
+  EXPECT_EQ(boxes[0].icon, MsgIcon::kError);
+  EXPECT_EQ(boxes[1].caption, "提示");
+  EXPECT_EQ(requests_of("/site/t/h3.jpg"), 0);
+  EXPECT_EQ(package_texts("3001").at(0), package_picture_name(pic("h1.jpg")) + ":1:0:|;");
+}
+
+TEST_F(DownloadJobTest, PausedJobWaitsAtACheckPointUntilReleasedOrStopped) {
+  add_item("4001", {pic("q1.jpg"), pic("q2.jpg")});
+  add_item("4002", {pic("q3.jpg")});
+  for (MsgAnswer stopAnswer : {MsgAnswer::kCancel, MsgAnswer::kYes}) {
+    SCOPED_TRACE(static_cast<int>(stopAnswer));
+    const fs::path csv = out_ / (stopAnswer == MsgAnswer::kYes ? "held-stop.csv" : "held.csv");
+    fe_.push_save_path(csv.string());
+    fe_.set_on_call([](const FrontendCall& call) {
+      if (call.op == "log_line" && call.text == "正在下载第:1/2 个宝贝 宝贝主图 1/2") {
+        download_worker_hold();
+      }
+    });
+    const size_t logBefore = fe_.log_lines().size();
+    ScopedFrontend installed(&fe_);
+    DownloadJobResult r;
+    std::thread worker([&r] { r = download_job_run(); });
+    ASSERT_TRUE(download_worker_await_parked(std::chrono::seconds(60)));
+    // Held after the first picture: the second one has not been started.
+    std::vector<std::string> log = fe_.log_lines();
+    EXPECT_EQ(std::count(log.begin() + static_cast<long>(logBefore), log.end(),
+                         "正在下载第:1/2 个宝贝 宝贝主图 2/2"),
+              0);
+    fe_.set_on_call(nullptr);
+    if (stopAnswer == MsgAnswer::kCancel) {
+      download_worker_release();
+    } else {
+      JobState.store(kJobPaused);
+      EXPECT_TRUE(download_job_stop(MsgAnswer::kYes));
+    }
+    worker.join();
+    EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+    EXPECT_EQ(r.itemsDone, stopAnswer == MsgAnswer::kYes ? 0 : 2);
+    EXPECT_EQ(r.stopped, stopAnswer == MsgAnswer::kYes);
+  }
+}
+
+TEST_F(DownloadJobTest, RefusedPathsAndCancelCreateNothing) {
+  add_item("5001", {pic("p1.jpg")});
+  struct Case {
+    std::optional<std::string> path;
+    DownloadJobEnd end;
+    size_t boxes;
+  } cases[] = {
+      {std::nullopt, DownloadJobEnd::kCancelled, 0},
+      {(out_ / "\xF0\x9F\x98\x80" / "pack").string(), DownloadJobEnd::kPathRefused, 1},
+      {(out_ / "\xE6\x95\xB0\xE6\x8D\xAE-pack").string(), DownloadJobEnd::kPackageWritten, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.value_or("(cancel)"));
+    size_t before = fe_.message_boxes().size();
+    fe_.push_save_path(c.path);
+    fe_.push_answer(MsgAnswer::kNo);
+    DownloadJobResult r = run_job();
+    EXPECT_EQ(r.end, c.end);
+    if (c.end != DownloadJobEnd::kPackageWritten) {
+      EXPECT_EQ(fe_.message_boxes().size(), before + c.boxes);
+      EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 0);
+    }
+  }
+  EXPECT_EQ(fe_.message_boxes()[0].caption, "错误");
+  EXPECT_EQ(JobState.load(), kJobIdle);
+}
+
+TEST_F(DownloadJobTest, APackageFolderThatCannotBeMadeEndsTheJob) {
+  add_item("6001", {pic("p1.jpg")});
+  // A regular file where the package folder would go.
+  std::ofstream(out_ / "pack") << "not a folder";
+  fe_.push_save_path((out_ / "pack.csv").string());
+  DownloadJobResult r = run_job();
+  EXPECT_EQ(r.end, DownloadJobEnd::kFolderFailed);
+  ASSERT_EQ(fe_.message_boxes().size(), 1u);
+  EXPECT_EQ(fe_.message_boxes()[0].text, "创建 [csv文件同名的文件夹] 失败");
+  EXPECT_FALSE(fs::exists(out_ / "pack.csv"));
+}
+
+}  // namespace
+}  // namespace zuzi
