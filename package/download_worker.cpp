@@ -14,7 +14,6 @@
 
 #include "app/frontend.h"
 #include "app/job_state.h"
-#include "app/settings.h"
 #include "app/startup.h"
 #include "items/cache_store.h"
 #include "package/csv_writer.h"

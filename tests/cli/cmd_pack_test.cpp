@@ -1,11 +1,7 @@
 // zuzi-cli pack as a script runs it (ZUZI_NEEDS_CLI) against zuzi-service on a small
 // catalog (ZUZI_NEEDS_SERVICE): results on standard output, exit codes, the files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
 
@@ -46,54 +43,22 @@ struct CliRun {
   std::map<std::string, std::string> results;  // key=value lines of standard output
 };
 
-// Runs zuzi-cli with ZUZI_HOME set; onErrLine sees each line of standard error as it
-// arrives (with the pid, to signal the process).
+// Runs zuzi-cli with ZUZI_HOME set; onErr sees standard error as it arrives, with the
+// process id (to signal the process at a given point).
 CliRun run_cli(const std::vector<std::string>& args, const fs::path& home,
-               const std::function<void(const std::string&, pid_t)>& onErrLine = {}) {
+               const std::function<void(const std::string&, int)>& onErr = {}) {
+  zuzi::test::ProgramOptions options;
+  options.env["ZUZI_HOME"] = home.string();
+  options.env["ZUZI_CONFIG"] = "";
+  if (onErr) {
+    options.onStderr = [&onErr](int pid, const std::string& errSoFar) { onErr(errSoFar, pid); };
+  }
+  zuzi::test::ProgramResult result =
+      zuzi::test::run_program(zuzi::test::bin_path("zuzi-cli"), args, options);
   CliRun run;
-  int outPipe[2], errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return run;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("ZUZI_HOME", home.c_str(), 1);
-    ::unsetenv("ZUZI_CONFIG");
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    ::dup2(errPipe[1], STDERR_FILENO);
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    std::string program = std::string(ZUZI_BIN_DIR) + "/zuzi-cli";
-    std::vector<char*> argv{program.data()};
-    std::vector<std::string> copy(args);
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  // Standard error first, line by line (the program writes its results only at the end,
-  // far below a pipe's capacity), then standard output.
-  std::string pending;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(errPipe[0], buffer, sizeof buffer)) > 0) {
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, end);
-      run.err += line + "\n";
-      pending.erase(0, end + 1);
-      if (onErrLine) onErrLine(line, pid);
-    }
-  }
-  run.err += pending;
-  while ((n = ::read(outPipe[0], buffer, sizeof buffer)) > 0)
-    run.out.append(buffer, static_cast<size_t>(n));
-  ::close(outPipe[0]);
-  ::close(errPipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = result.exitCode;
+  run.out = result.out;
+  run.err = result.err;
   std::istringstream lines(run.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -160,7 +125,7 @@ class CmdPackTest : public ::testing::Test {
   }
 
   CliRun pack(std::vector<std::string> extra = {},
-              const std::function<void(const std::string&, pid_t)>& onErrLine = {}) {
+              const std::function<void(const std::string&, int)>& onErrLine = {}) {
     std::vector<std::string> args{"pack",
                                   "--config",
                                   config_.string(),
@@ -279,10 +244,11 @@ TEST_F(CmdPackTest, FirstInterruptStopsAndStillWritesThePackage) {
   json.replace(json.find(first), first.size(), held.url("/held.jpg"));
   ASSERT_TRUE(folder_.write("items/7001.json", json));
 
-  CliRun run = pack({}, [&](const std::string& line, pid_t pid) {
-    if (line.find("正在下载第:1/2 个宝贝 宝贝主图 1/2") == std::string::npos) return;
-    ::kill(pid, SIGINT);
+  CliRun run = pack({}, [&](const std::string& errSoFar, int pid) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (signalled || errSoFar.find("正在下载第:1/2 个宝贝 宝贝主图 1/2") == std::string::npos)
+      return;
+    ::kill(pid, SIGINT);
     signalled = true;
     changed.notify_all();
   });
