@@ -38,7 +38,12 @@ bool write_file(const fs::path& path, const std::string& text) {
 }
 
 std::string picture_name(int item, int j) {
-  return "i" + std::to_string(item) + "_" + std::to_string(j) + ".jpg";
+  std::string name = "i";
+  name += std::to_string(item);
+  name += '_';
+  name += std::to_string(j);
+  name += ".jpg";
+  return name;
 }
 
 // Runs a program with the given environment additions, its output discarded; returns
@@ -106,18 +111,33 @@ class Setup {
       std::string desc = "<p>bench</p>";
       std::string sku;
       for (int j = 0; j < kPicturesPerItem; ++j) {
-        const std::string url = "{origin}/site/b/" + picture_name(i, j);
+        const std::string name = picture_name(i, j);
+        std::string url = "{origin}/site/b/";
+        url += name;
         if (j < kMainPictures) {
-          json += (j > 0 ? ", " : "") + std::string("{\"url\": \"") + url + "\"}";
+          if (j > 0) json += ", ";
+          json += "{\"url\": \"";
+          json += url;
+          json += "\"}";
         } else if (j < kMainPictures + kSkuPictures) {
-          sku += std::string(sku.empty() ? "" : ", ") +
-                 "{\"properties\": \"1627207:" + std::to_string(j) + "\", \"url\": \"" + url +
-                 "\"}";
+          if (!sku.empty()) sku += ", ";
+          sku += "{\"properties\": \"1627207:";
+          sku += std::to_string(j);
+          sku += "\", \"url\": \"";
+          sku += url;
+          sku += "\"}";
         } else {
-          desc += "<img src=\\\"" + url + "\\\">";
+          desc += "<img src=\\\"";
+          desc += url;
+          desc += "\\\">";
         }
-        curlConfig += "url = \"" + origin_ + "/site/b/" + picture_name(i, j) + "\"\noutput = \"" +
-                      (root_ / "curl-out" / picture_name(i, j)).string() + "\"\n";
+        curlConfig += "url = \"";
+        curlConfig += origin_;
+        curlConfig += "/site/b/";
+        curlConfig += name;
+        curlConfig += "\"\noutput = \"";
+        curlConfig += (root_ / "curl-out" / name).string();
+        curlConfig += "\"\n";
       }
       json += "]}, \"prop_imgs\": {\"prop_img\": [" + sku + "]}, \"desc\": \"" + desc + "\"}";
       write_file(service / "items" / (id + ".json"), json);
@@ -157,6 +177,20 @@ class Setup {
                         (root_ / "zuzi.json").string(), "--items", (root_ / "items.txt").string(),
                         "--out", (root_ / "out/package.csv").string()},
                        {"ZUZI_HOME=" + (root_ / "home").string()}, maxRssKib);
+  }
+
+  // Regular files in a folder below the root whose names end with suffix.
+  int count_files(const std::string& folder, const std::string& suffix) const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root_ / folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.size() >= suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        ++n;
+      }
+    }
+    return n;
   }
 
   int run_curl() {
@@ -219,6 +253,12 @@ void BM_ZuziCliPack(benchmark::State& state) {
     }
     peak = std::max(peak, rss);
   }
+  // Every picture is in the package: main and SKU pictures as .tbi, the others in desc/.
+  const int expected = kItems * kPicturesPerItem;
+  if (setup().count_files("out/package", ".tbi") + setup().count_files("out/package/desc", "") !=
+      expected) {
+    state.SkipWithError("the package does not hold every picture");
+  }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
   state.counters["pictures"] = kItems * kPicturesPerItem;
 }
@@ -233,6 +273,9 @@ void BM_CurlSamePictures(benchmark::State& state) {
       state.SkipWithError("curl failed");
       return;
     }
+  }
+  if (setup().count_files("curl-out", "") != kItems * kPicturesPerItem) {
+    state.SkipWithError("curl did not save every picture");
   }
   state.counters["pictures"] = kItems * kPicturesPerItem;
 }
