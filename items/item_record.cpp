@@ -51,7 +51,14 @@ std::string text_gbk(const cJSON* item) {
 int64_t integer_of(const cJSON* item) {
   if (item == nullptr) return 0;
   if (cJSON_IsBool(item)) return cJSON_IsTrue(item) ? 1 : 0;
-  if (cJSON_IsNumber(item)) return static_cast<int64_t>(item->valuedouble);
+  if (cJSON_IsNumber(item)) {
+    // Out of range (or not a number at all): held at the nearest bound, 0 for NaN.
+    const double v = item->valuedouble;
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(v);
+  }
   if (cJSON_IsString(item)) return std::strtoll(item->valuestring, nullptr, 10);
   return 0;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -152,6 +151,17 @@ TEST_F(ItemRecordTest, KeysInAnotherLetterCaseAreRecognised) {
   EXPECT_EQ(row.package[kPkgHasWarranty], "1");
   EXPECT_EQ(row.package[kPkgSubtitle], "sp");
   EXPECT_EQ(row.media.picture, "u1;");
+}
+
+TEST_F(ItemRecordTest, OutOfRangeNumbersAreHeldAtTheBounds) {
+  std::string body = kMinimalAnswer;
+  body.replace(body.find("\"cid\":1"), 7, "\"cid\":1e300");
+  body.replace(body.find("\"num\":1"), 7, "\"num\":-1e999");
+  EXPECT_EQ(process(body).kind, ItemAnswerKind::kItem);
+  StoredRow row = stored("42");
+  ASSERT_FALSE(row.package.empty());
+  EXPECT_EQ(row.package[kPkgCid], "9223372036854775807");
+  EXPECT_EQ(row.package[kPkgNum], "-9223372036854775808");
 }
 
 TEST_F(ItemRecordTest, LongTextsAreKeptWholeInTheCacheAndCutAtCharactersInTheList) {
