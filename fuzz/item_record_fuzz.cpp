@@ -1,0 +1,70 @@
+// Item answers come from a web service: the mapping must hold up against any bytes.
+// The input is an answer body; item answers are stored in a scratch cache and listed.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/frontend.h"
+#include "app/item_row.h"
+#include "fuzz_input.h"
+#include "items/cache_store.h"
+#include "items/item_record.h"
+#include "util/log.h"
+
+namespace {
+
+class ListOnlyFrontend : public zuzi::Frontend {
+ public:
+  void log_line(std::string_view) override {}
+  void add_item_row(zuzi::ItemRow* row) override { zuzi::item_row_free(row); }
+  zuzi::ItemRow* item_row_at(int) override { return nullptr; }
+  int row_count() override { return 0; }
+  void set_row_status_text(int, std::string_view) override {}
+  void update_item_count_text() override {}
+  void set_status_part1(std::string_view) override {}
+  void update_command_states() override {}
+  void set_progress_range(int) override {}
+  void set_progress_pos(int) override {}
+  bool is_checked(zuzi::Option) override { return true; }
+  void show_job_buttons(bool) override {}
+  void set_pause_button_text(std::string_view) override {}
+  void enable_pause_stop(bool) override {}
+  zuzi::MsgAnswer message_box(zuzi::Owner, std::string_view, std::string_view, zuzi::MsgButtons,
+                              zuzi::MsgIcon) override {
+    std::abort();  // only a failed insertion shows one, and that must not happen here
+  }
+  bool save_file_dialog(zuzi::Owner, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string*) override {
+    return false;
+  }
+  void notify_dialog(zuzi::Owner, int) override {}
+  bool open_url(const std::string&) override { return false; }
+  bool show_in_file_manager(const std::string&) override { return false; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    static ListOnlyFrontend frontend;
+    zuzi::set_frontend(&frontend);
+    char folder[] = "/tmp/zuzi-fuzz-XXXXXX";
+    if (mkdtemp(folder) == nullptr) std::abort();
+    if (zuzi::cache_open(folder, nullptr) != zuzi::CacheOpenStatus::kOpened) std::abort();
+    // Scratch data: no synchronous writes.
+    sqlite3_exec(zuzi::cacheDb, "pragma synchronous=off; pragma journal_mode=memory", nullptr,
+                 nullptr, nullptr);
+    return true;
+  }();
+  (void)ready;
+  zuzi::fuzz::Text body(data, size);
+  zuzi::ItemAnswer answer = zuzi::process_item_answer(body.get(), body.size(), "1");
+  if (answer.kind == zuzi::ItemAnswerKind::kItem) {
+    sqlite3_exec(zuzi::cacheDb, "delete from cache", nullptr, nullptr, nullptr);
+  }
+  return 0;
+}
