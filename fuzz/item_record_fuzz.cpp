@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     static ListOnlyFrontend frontend;
     zuzi::set_frontend(&frontend);
-    char folder[] = "/tmp/zuzi-fuzz-XXXXXX";
+    static char folder[] = "/tmp/zuzi-fuzz-XXXXXX";
     if (mkdtemp(folder) == nullptr) std::abort();
+    std::atexit([] {
+      zuzi::cache_close();
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
     if (zuzi::cache_open(folder, nullptr) != zuzi::CacheOpenStatus::kOpened) std::abort();
     // Scratch data: no synchronous writes.
     sqlite3_exec(zuzi::cacheDb, "pragma synchronous=off; pragma journal_mode=memory", nullptr,
