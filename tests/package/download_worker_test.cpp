@@ -78,6 +78,9 @@ const char* const kPictures[] = {"p1.jpg", "p3.jpg", "s1.jpg", "d1.JPEG", "bg.pn
 class DownloadJobTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Start-up opens the cache in the state folder: a folder of the suite's own.
+    suiteHome_ = new TempFolder();
+    ::setenv("ZUZI_HOME", suiteHome_->path().c_str(), 1);
     std::string error;
     ASSERT_EQ(core_startup("", &error), kStartupOk) << error;
     folder_ = new TemporaryServiceFolder();
@@ -94,6 +97,9 @@ class DownloadJobTest : public ::testing::Test {
     delete folder_;
     service_ = nullptr;
     folder_ = nullptr;
+    cache_close();
+    delete suiteHome_;
+    suiteHome_ = nullptr;
   }
 
   void SetUp() override {
@@ -159,6 +165,7 @@ class DownloadJobTest : public ::testing::Test {
     return count_lines_with(service_->standard_error().substr(logStart_), " GET " + path + " ");
   }
 
+  static TempFolder* suiteHome_;
   static TemporaryServiceFolder* folder_;
   static ServiceProcess* service_;
   TempFolder home_;
@@ -167,6 +174,7 @@ class DownloadJobTest : public ::testing::Test {
   FakeFrontend fe_;
 };
 
+TempFolder* DownloadJobTest::suiteHome_ = nullptr;
 TemporaryServiceFolder* DownloadJobTest::folder_ = nullptr;
 ServiceProcess* DownloadJobTest::service_ = nullptr;
 
