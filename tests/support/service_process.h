@@ -15,7 +15,9 @@
 //                   error_response whose sub_msg holds "没有找到宝贝".
 //   shops.json      optional shops whose category pages are made from the catalog
 //   site/           files served under /site/ (a directory serves its index.html);
-//                   site/pictures.txt: optional picture recipes made on first request
+//                   site/pictures.txt: optional picture recipes made on first request,
+//                   "PATH FORMAT WIDTH HEIGHT KIND [SEED]" (jpeg|png|gif|bmp;
+//                   plain|noise|alpha|animated) or "PATH -> TARGET" (a 302 redirect)
 // In every answer and in text files of the site "{origin}" becomes "http://127.0.0.1:PORT".
 // HTML files declaring charset=gbk are kept in UTF-8 and served converted to GBK.
 #pragma once
