@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "app/settings.h"
 #include "app/startup.h"
 #include "support/scoped_home.h"
 #include "support/service_process.h"
@@ -93,6 +95,43 @@ TEST_F(SampleClientTest, PicturesArriveWithKeepAliveAndRedirects) {
   ASSERT_EQ(target->ok, 1);
   EXPECT_EQ(std::filesystem::file_size(home_.file("picture5.tbi")),
             static_cast<uintmax_t>(target->bodyLength));
+}
+
+TEST_F(SampleClientTest, DefaultSettingsReachTheSample) {
+  // The defaults name the service on 127.0.0.1:18765; this one listens elsewhere.
+  const std::string defaultOrigin = "http://127.0.0.1:18765";
+  const auto here = [&](std::string address) {
+    EXPECT_EQ(address.rfind(defaultOrigin, 0), 0u) << address;
+    return service_.origin() + address.substr(defaultOrigin.size());
+  };
+  const Settings defaults = default_settings();
+  const std::map<std::string, std::string> values = {
+      {"version", "3.5"}, {"account1", defaults.account1}, {"account2", defaults.account2},
+      {"rand", "2"},      {"id", "610000000019"},          {"rows", "0"}};
+  const std::string addresses[] = {
+      expand_template(defaults.configServiceUrl, values),
+      expand_template(defaults.crawlerConfigUrl, values),
+      expand_template(defaults.itemServiceUrl, values),
+      defaults.placeholderImageUrl,
+      defaults.siteUrl,
+      defaults.usageHelpUrl,
+      defaults.unpackHelpUrl,
+      defaults.updatePageUrl,
+      defaults.securityCheckSite,
+  };
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    HttpResultPtr result(http_get(here(address).c_str(), nullptr, 1, 0));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ok, 1) << (result->error ? result->error : "");
+  }
+  HttpResultPtr item(
+      http_get(here(expand_template(defaults.itemServiceUrl, values)).c_str(), nullptr, 1, 0));
+  ASSERT_EQ(item->ok, 1);
+  EXPECT_NE(std::string(item->body).find("\"item_get_response\""), std::string::npos);
+  // The skipped hosts of the defaults are the ones the sample's descriptions use.
+  ASSERT_FALSE(defaults.skippedImageHosts.empty());
+  EXPECT_EQ(defaults.skippedImageHosts.front(), ".skip-a.example.test/");
 }
 
 }  // namespace
