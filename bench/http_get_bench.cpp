@@ -1,6 +1,9 @@
 // Kept-alive GET requests of a 2 KiB JSON body from a local server: http_get against
 // libcurl's easy interface reusing its connection, same server, same run. Compare
 // items_per_second (requests per second) of the two.
+// On a busy machine compare medians of interleaved runs:
+//   --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
+//   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 

@@ -3,6 +3,9 @@
 // same run (500 pictures of 100 KiB per iteration). The peak resident size after the
 // 100 KiB pictures and after 5 MiB pictures shows whether memory grows with the
 // picture size (the server runs in another process).
+// On a busy machine compare medians of interleaved runs:
+//   --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
+//   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <stdlib.h>
