@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server.set_keep_alive_max_count(100);
+  // Answers go out as soon as they are written: with Nagle's algorithm a kept-alive
+  // client waits for the delayed acknowledgement on every body sent after its head.
+  server.set_tcp_nodelay(true);
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   zuzi::service::install_endpoints(server, context);
 
