@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,8 +10,17 @@ namespace {
 
 TEST(TimeOfDayText, FormatsHoursMinutesSeconds) {
   char buffer[9];
-  EXPECT_EQ(time_of_day_text(buffer, sizeof buffer), 8);
-  EXPECT_TRUE(std::regex_match(buffer, std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9]")));
+  ASSERT_EQ(time_of_day_text(buffer, sizeof buffer), 8);
+  const std::string text(buffer);
+  ASSERT_EQ(text.size(), 8u);
+  EXPECT_EQ(text[2], ':');
+  EXPECT_EQ(text[5], ':');
+  const int hours = std::stoi(text.substr(0, 2));
+  const int minutes = std::stoi(text.substr(3, 2));
+  const int seconds = std::stoi(text.substr(6, 2));
+  EXPECT_TRUE(hours >= 0 && hours < 24) << text;
+  EXPECT_TRUE(minutes >= 0 && minutes < 60) << text;
+  EXPECT_TRUE(seconds >= 0 && seconds <= 60) << text;
 }
 
 TEST(TimeOfDayText, ShortBufferIsTerminated) {
