@@ -1,7 +1,7 @@
 // Runs build/bin/zuzi-cli: ZUZI_NEEDS_CLI
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -125,12 +125,18 @@ TEST(CmdFetchTest, FetchImageResultAndRetryLogOnStandardError) {
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.out, "result=0\nerror=下载的图片格式不受支持\n");
   // One log entry over three lines, the first stamped "HH:MM:SS".
-  std::regex expected("\\d\\d:\\d\\d:\\d\\d 下载失败：" +
-                      std::regex_replace(page, std::regex("[.?]"), "\\$&") +
-                      "\\(useKeepAlive:1\\)，返回的错误信息：\n"
-                      "下载的图片格式不受支持\n"
-                      "重试一次...\n");
-  EXPECT_TRUE(std::regex_search(bad.err, expected)) << bad.err;
+  const std::string entry =
+      " 下载失败：" + page +
+      "(useKeepAlive:1)，返回的错误信息：\n下载的图片格式不受支持\n重试一次...\n";
+  size_t at = bad.err.find(entry);
+  ASSERT_NE(at, std::string::npos) << bad.err;
+  ASSERT_GE(at, 8u);
+  const std::string stamp = bad.err.substr(at - 8, 8);
+  EXPECT_TRUE(at == 8 || bad.err[at - 9] == '\n') << bad.err;
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    EXPECT_TRUE(i % 3 == 2 ? stamp[i] == ':' : std::isdigit(static_cast<unsigned char>(stamp[i])))
+        << stamp;
+  }
 }
 
 }  // namespace
