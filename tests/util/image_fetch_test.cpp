@@ -155,6 +155,23 @@ TEST_F(ImageFetchTest, OutcomesAsData) {
   }
 }
 
+TEST_F(ImageFetchTest, BodyWithoutLengthOnAKeptAliveConnectionIsRefusedAtOnce) {
+  ScriptedServer server;
+  // No length, not chunked, no "Connection: close"; the connection stays open.
+  server.push_reply(Reply::whole("HTTP/1.1 200 OK\r\n\r\n" + kJpeg));
+  server.set_default_reply(Reply::whole("HTTP/1.0 200 OK\r\n\r\n" + kJpeg).then_close());
+  const std::string path = folder_ + "/k.tbi";
+  char error[IMAGE_ERROR_SIZE] = {};
+  ASSERT_EQ(image_fetch(server.url("/k.jpg").c_str(), path.c_str(), error, sizeof error, 1, 0), 1)
+      << error;
+  auto lines = log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\r\nConnection: keep-alive, Content-Length = -1\r\n"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(read_file(path), kJpeg);
+  EXPECT_EQ(server.connection_count(), 2);
+}
+
 TEST_F(ImageFetchTest, RequestIsPlainWithoutCookieAndAmpersandsRestored) {
   ScriptedServer server;
   server.set_default_reply(Reply::whole(http_response(kJpeg)));
