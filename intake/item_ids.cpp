@@ -1,23 +1,14 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "intake/item_ids.h"
-
-#include <pcre2.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "app/settings.h"
+#include "util/pcre.h"
 
 namespace zuzi {
 namespace {
-
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
 
 // A configured label matched as written: every character that is not a letter or a
 // digit is escaped.
@@ -54,9 +45,8 @@ int extract_item_ids(std::string_view text, PtrList* ids, std::string* errorUtf8
   const std::string pattern = item_address_pattern();
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  std::unique_ptr<pcre2_code, CodeDeleter> code(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_CASELESS,
-                    &errorCode, &errorOffset, nullptr));
+  PcreCodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                 PCRE2_CASELESS, &errorCode, &errorOffset, nullptr));
   if (!code) {
     if (errorUtf8 != nullptr) {
       PCRE2_UCHAR message[256];
@@ -69,7 +59,7 @@ int extract_item_ids(std::string_view text, PtrList* ids, std::string* errorUtf8
     return 0;
   }
   // Room for five capture pairs: the whole match and the four groups.
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(pcre2_match_data_create(5, nullptr));
+  PcreMatchDataPtr match(pcre2_match_data_create(5, nullptr));
   if (!match) return 0;
 
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());

@@ -1,8 +1,5 @@
 #include "package/desc_images.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -17,19 +14,11 @@
 #include "app/settings.h"
 #include "items/cache_store.h"
 #include "util/log.h"
+#include "util/pcre.h"
 #include "util/text.h"
 
 namespace zuzi {
 namespace {
-
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
-using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
-using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
 // Capture group 1 of each is the picture address.
 constexpr std::array<const char*, 9> kDescriptionPatterns = {
@@ -69,8 +58,8 @@ template <typename Take>
 bool for_each_match(const char* pattern, std::string_view subject, Take take) {
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                             PCRE2_CASELESS, &errorCode, &errorOffset, nullptr));
+  PcreCodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                 PCRE2_CASELESS, &errorCode, &errorOffset, nullptr));
   if (!code) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(errorCode, message, sizeof message);
@@ -78,7 +67,7 @@ bool for_each_match(const char* pattern, std::string_view subject, Take take) {
                          reinterpret_cast<const char*>(message)));
     return false;
   }
-  MatchDataPtr match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  PcreMatchDataPtr match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   if (!match) {
     log_line(format_text("Matching error: %d", PCRE2_ERROR_NOMEMORY));
     return false;
