@@ -54,13 +54,13 @@ class Frontend {
   virtual void set_pause_button_text(std::string_view textUtf8) = 0;
   virtual void enable_pause_stop(bool enabled) = 0;
 
-  virtual MsgAnswer message_box(Owner owner, std::string_view textUtf8, std::string_view captionUtf8,
-                                MsgButtons buttons, MsgIcon icon) = 0;
+  virtual MsgAnswer message_box(Owner owner, std::string_view textUtf8,
+                                std::string_view captionUtf8, MsgButtons buttons, MsgIcon icon) = 0;
 
   // Save-file question: returns false on cancel; *path receives the chosen path.
-  virtual bool save_file_dialog(Owner owner, std::string_view titleUtf8, std::string_view filterName,
-                                std::string_view filterPattern, std::string_view defaultExt,
-                                std::string* path) = 0;
+  virtual bool save_file_dialog(Owner owner, std::string_view titleUtf8,
+                                std::string_view filterName, std::string_view filterPattern,
+                                std::string_view defaultExt, std::string* path) = 0;
 
   // 1025 / 1026 to the dialog that started the item loading worker.
   virtual void notify_dialog(Owner owner, int code) = 0;
@@ -68,6 +68,37 @@ class Frontend {
   // Shell services.
   virtual bool open_url(const std::string& url) = 0;
   virtual bool show_in_file_manager(const std::string& path) = 0;
+};
+
+// A frontend with nobody behind it: every operation does nothing, rows are released at
+// once, options are on, questions are answered Cancel and shell services fail. Tools that
+// need one or two real operations (benchmarks, fuzz targets) override just those.
+class NullFrontend : public Frontend {
+ public:
+  void log_line(std::string_view) override {}
+  void add_item_row(ItemRow* row) override { item_row_free(row); }
+  ItemRow* item_row_at(int) override { return nullptr; }
+  int row_count() override { return 0; }
+  void set_row_status_text(int, std::string_view) override {}
+  void update_item_count_text() override {}
+  void set_status_part1(std::string_view) override {}
+  void update_command_states() override {}
+  void set_progress_range(int) override {}
+  void set_progress_pos(int) override {}
+  bool is_checked(Option) override { return true; }
+  void show_job_buttons(bool) override {}
+  void set_pause_button_text(std::string_view) override {}
+  void enable_pause_stop(bool) override {}
+  MsgAnswer message_box(Owner, std::string_view, std::string_view, MsgButtons, MsgIcon) override {
+    return MsgAnswer::kCancel;
+  }
+  bool save_file_dialog(Owner, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string*) override {
+    return false;
+  }
+  void notify_dialog(Owner, int) override {}
+  bool open_url(const std::string&) override { return false; }
+  bool show_in_file_manager(const std::string&) override { return false; }
 };
 
 // The frontend of this process; installing one also routes log_line to it.

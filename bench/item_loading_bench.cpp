@@ -36,7 +36,7 @@ constexpr int kItems = 1000;
 constexpr int kBatch = 250;
 
 // Lists rows in memory and drops everything else.
-class QuietFrontend : public zuzi::Frontend {
+class QuietFrontend : public zuzi::NullFrontend {
  public:
   ~QuietFrontend() override { clear(); }
   void clear() {
@@ -44,7 +44,6 @@ class QuietFrontend : public zuzi::Frontend {
     for (zuzi::ItemRow* r : rows_) zuzi::item_row_free(r);
     rows_.clear();
   }
-  void log_line(std::string_view) override {}
   void add_item_row(zuzi::ItemRow* row) override {
     std::lock_guard<std::mutex> lock(mutex_);
     rows_.push_back(row);
@@ -57,28 +56,11 @@ class QuietFrontend : public zuzi::Frontend {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<int>(rows_.size());
   }
-  void set_row_status_text(int, std::string_view) override {}
-  void update_item_count_text() override {}
-  void set_status_part1(std::string_view) override {}
-  void update_command_states() override {}
-  void set_progress_range(int) override {}
-  void set_progress_pos(int) override {}
-  bool is_checked(zuzi::Option) override { return true; }
-  void show_job_buttons(bool) override {}
-  void set_pause_button_text(std::string_view) override {}
-  void enable_pause_stop(bool) override {}
   zuzi::MsgAnswer message_box(zuzi::Owner, std::string_view, std::string_view, zuzi::MsgButtons,
                               zuzi::MsgIcon) override {
     ++boxes;
     return zuzi::MsgAnswer::kNo;
   }
-  bool save_file_dialog(zuzi::Owner, std::string_view, std::string_view, std::string_view,
-                        std::string_view, std::string*) override {
-    return false;
-  }
-  void notify_dialog(zuzi::Owner, int) override {}
-  bool open_url(const std::string&) override { return false; }
-  bool show_in_file_manager(const std::string&) override { return false; }
   int boxes = 0;
 
  private:

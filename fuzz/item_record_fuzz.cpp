@@ -18,33 +18,12 @@
 
 namespace {
 
-class ListOnlyFrontend : public zuzi::Frontend {
+class ListOnlyFrontend : public zuzi::NullFrontend {
  public:
-  void log_line(std::string_view) override {}
-  void add_item_row(zuzi::ItemRow* row) override { zuzi::item_row_free(row); }
-  zuzi::ItemRow* item_row_at(int) override { return nullptr; }
-  int row_count() override { return 0; }
-  void set_row_status_text(int, std::string_view) override {}
-  void update_item_count_text() override {}
-  void set_status_part1(std::string_view) override {}
-  void update_command_states() override {}
-  void set_progress_range(int) override {}
-  void set_progress_pos(int) override {}
-  bool is_checked(zuzi::Option) override { return true; }
-  void show_job_buttons(bool) override {}
-  void set_pause_button_text(std::string_view) override {}
-  void enable_pause_stop(bool) override {}
   zuzi::MsgAnswer message_box(zuzi::Owner, std::string_view, std::string_view, zuzi::MsgButtons,
                               zuzi::MsgIcon) override {
     std::abort();  // only a failed insertion shows one, and that must not happen here
   }
-  bool save_file_dialog(zuzi::Owner, std::string_view, std::string_view, std::string_view,
-                        std::string_view, std::string*) override {
-    return false;
-  }
-  void notify_dialog(zuzi::Owner, int) override {}
-  bool open_url(const std::string&) override { return false; }
-  bool show_in_file_manager(const std::string&) override { return false; }
 };
 
 }  // namespace
