@@ -41,16 +41,10 @@ int resolve_ipv4(const char* host, in_addr* out) {
     return 1;
   }
   if (found != nullptr) freeaddrinfo(found);
-  std::string domainSuffix;
-  std::string ipv4;
-  {
-    std::lock_guard<std::mutex> lock(g_fallbackMutex);
-    domainSuffix = g_fallbackDomainSuffix;
-    ipv4 = g_fallbackIPv4;
-  }
-  if (!domainSuffix.empty() && !ipv4.empty() &&
-      std::strstr(host, domainSuffix.c_str()) != nullptr &&
-      inet_pton(AF_INET, ipv4.c_str(), out) == 1) {
+  std::lock_guard<std::mutex> lock(g_fallbackMutex);
+  if (!g_fallbackDomainSuffix.empty() && !g_fallbackIPv4.empty() &&
+      std::strstr(host, g_fallbackDomainSuffix.c_str()) != nullptr &&
+      inet_pton(AF_INET, g_fallbackIPv4.c_str(), out) == 1) {
     return 1;
   }
   return 0;
