@@ -52,8 +52,7 @@ void settings_install(const Settings& s);
 
 // Expands {name} placeholders; each value is put in percent-encoded with url_encode.
 // An unknown placeholder is left as it stands.
-std::string expand_template(const std::string& tmpl,
-                            const std::map<std::string, std::string>& values);
+std::string expand_template(const std::string& tmpl, const std::map<std::string, std::string>& values);
 
 // The item-page address of an item: http://HOST/item.htm?id=ID (the Taobao host).
 std::string item_page_address(const std::string& numId);
