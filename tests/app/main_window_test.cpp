@@ -139,6 +139,12 @@ class MainWindowTest : public ::testing::Test {
     return lines;
   }
 
+  // Menu commands run from the event loop once the menu has returned.
+  static void trigger(QAction* action) {
+    action->trigger();
+    QCoreApplication::processEvents();
+  }
+
   void send_key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
     QCoreApplication::sendEvent(target, &press);
@@ -576,7 +582,7 @@ TEST_F(MainWindowTest, MenuEntries) {
   s.siteUrl = "http://maker.example.test/";
   s.usageHelpUrl = "http://maker.example.test/help";
   settings_install(s);
-  ui_->aboutAction->trigger();
+  trigger(ui_->aboutAction);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, "关于");
   EXPECT_EQ(boxes_[0].icon, MsgIcon::kInformation);
@@ -584,8 +590,8 @@ TEST_F(MainWindowTest, MenuEntries) {
             "Zovovoduvadurova V3.5\n\n\n复制淘宝、天猫宝贝生成淘宝数据包(CSV)。\n\n"
             "支持下载宝贝主图, 宝贝属性, 规格图片, 宝贝描述, 描述图片, 无线详情等。\n\n\n官网："
             "http://maker.example.test/");
-  ui_->siteAction->trigger();
-  ui_->helpAction->trigger();
+  trigger(ui_->siteAction);
+  trigger(ui_->helpAction);
   EXPECT_THAT(shell_, ::testing::ElementsAre("open_url http://maker.example.test/",
                                              "open_url http://maker.example.test/help"));
 }
@@ -597,13 +603,13 @@ TEST_F(MainWindowTest, DesktopShortcutCommand) {
   fs::remove_all(desktop, ec);
 
   // No desktop folder: the launcher cannot be written.
-  ui_->shortcutAction->trigger();
+  trigger(ui_->shortcutAction);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, "在桌面上创建快捷方式失败");
   EXPECT_EQ(boxes_[0].icon, MsgIcon::kError);
 
   fs::create_directories(desktop);
-  ui_->shortcutAction->trigger();
+  trigger(ui_->shortcutAction);
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[1].text, "在桌面上成功创建了一个快捷方式");
   EXPECT_EQ(boxes_[1].caption, "提示");
