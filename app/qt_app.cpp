@@ -16,6 +16,7 @@
 #include "app/remote_config.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "intake/category_dialog.h"
 #include "intake/item_address_dialog.h"
 #include "util/files.h"
 
@@ -113,6 +114,7 @@ void run_desktop_program(int argc, char** argv) {
     }
     itemDialog->open_modal();
   });
+  install_category_dialog(&window, &fe);
   place_main_window(&window);
   window.show();
 
