@@ -19,9 +19,9 @@ from an item-data service, downloads every picture, rewrites the descriptions
 to point at the local pictures, and writes a Taobao data package: a UCS-2LE CSV
 beside a folder of .tbi pictures and a desc folder.
 
-The package holds zuzi-cli for scripts, and zuzi-service, an item-data and
-configuration service with a sample marketplace, with a systemd user unit that
-serves the installed sample.")
+The package holds the desktop program zuzi, zuzi-cli for scripts, and
+zuzi-service, an item-data and configuration service with a sample marketplace,
+with a systemd user unit that serves the installed sample.")
 # The libraries the programs link, as dpkg-shlibdeps finds them; and what they use at
 # run time without linking it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

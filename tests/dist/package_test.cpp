@@ -129,21 +129,49 @@ TEST_F(PackageTest, ControlFields) {
     const size_t end = item.find_first_of(" (", start);
     depends.insert(item.substr(start, end == std::string::npos ? end : end - start));
   }
-  std::vector<std::string> needed = {"libc6",      "libssl3",        "libsqlite3-0",
-                                     "libcjson1",  "libpcre2-8-0",   "libmagickwand-6.q16-6",
-                                     "libstdc++6", "ca-certificates"};
+  // Each library a program links comes from a package the package depends on.
+  std::set<std::string> libraries;
+  for (const auto& entry : fs::directory_iterator(extracted() / "usr/bin")) {
+    ProgramResult dynamic = run_program(tool("readelf"), {"-d", "-W", entry.path().string()});
+    ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err;
+    for (const std::string& line : lines_of(dynamic.out)) {
+      const size_t needed = line.find("(NEEDED)");
+      if (needed == std::string::npos) continue;
+      const size_t from = line.find('[', needed), to = line.find(']', needed);
+      ASSERT_NE(to, std::string::npos) << line;
+      libraries.insert(line.substr(from + 1, to - from - 1));
+    }
+  }
+  ASSERT_FALSE(libraries.empty());
+  std::vector<std::string> patterns = {"-S"};
+  for (const std::string& library : libraries) patterns.push_back("*/" + library);
+  ProgramResult owners = run_program(tool("dpkg-query"), patterns);
+  ASSERT_EQ(owners.exitCode, 0) << owners.err;
+  std::set<std::string> provided;  // libraries whose owner is depended on
+  for (const std::string& line : lines_of(owners.out)) {
+    // "libqt6core6:amd64: /usr/lib/x86_64-linux-gnu/libQt6Core.so.6"
+    const size_t colon = line.rfind(": ");
+    if (colon == std::string::npos) continue;
+    std::stringstream names(line.substr(0, colon));
+    std::string name;
+    while (std::getline(names, name, ',')) {
+      name = name.substr(name.find_first_not_of(' '));
+      if (depends.count(name.substr(0, name.find(':'))) == 1) {
+        provided.insert(fs::path(line.substr(colon + 2)).filename().string());
+      }
+    }
+  }
+  for (const std::string& library : libraries) {
+    EXPECT_EQ(provided.count(library), 1u) << library << " comes from no dependency";
+  }
+  // What they use at run time without linking it.
+  std::vector<std::string> needed = {"ca-certificates"};
   if (ZUZI_WITH_GUI) {
-    needed.insert(needed.end(), {"libqt6core6", "libqt6widgets6", "libqt6webenginewidgets6",
-                                 "fonts-noto-cjk", "xdg-utils", "qt6-qpa-plugins",
+    needed.insert(needed.end(), {"fonts-noto-cjk", "xdg-utils", "qt6-qpa-plugins",
                                  "qt6-image-formats-plugins", "qt6-translations-l10n"});
   }
   for (const std::string& name : needed) EXPECT_EQ(depends.count(name), 1u) << name;
-  bool httplib = false;
-  for (const std::string& name : depends) {
-    EXPECT_FALSE(name.ends_with("-dev")) << name;
-    httplib = httplib || name.starts_with("libcpp-httplib");
-  }
-  EXPECT_TRUE(httplib) << "zuzi-service's HTTP library";
+  for (const std::string& name : depends) EXPECT_FALSE(name.ends_with("-dev")) << name;
 }
 
 TEST_F(PackageTest, FileListMatchesTheInstall) {
