@@ -27,10 +27,10 @@ with a systemd user unit that serves the installed sample.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(ZUZI_RUNTIME_DEPENDS ca-certificates)
 if(TARGET zuzi)
-  # The window's CJK font, the browser launch, Qt's platform integration and input
-  # methods, its image formats beyond the built-in ones, and its own translations.
-  list(APPEND ZUZI_RUNTIME_DEPENDS fonts-noto-cjk xdg-utils qt6-qpa-plugins
-       qt6-image-formats-plugins qt6-translations-l10n)
+  # The window's CJK font, the browser launch and Qt's Chinese translation. Qt's platform
+  # plugin (xcb), its input methods and the image plugins the window uses (JPEG, GIF,
+  # PNG built in) come with libqt6gui6, which the program links.
+  list(APPEND ZUZI_RUNTIME_DEPENDS fonts-noto-cjk xdg-utils qt6-translations-l10n)
 endif()
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${ZUZI_RUNTIME_DEPENDS})
 include(CPack)

@@ -129,7 +129,6 @@ TEST_F(PackageTest, ControlFields) {
     const size_t end = item.find_first_of(" (", start);
     depends.insert(item.substr(start, end == std::string::npos ? end : end - start));
   }
-  // Each library a program links comes from a package the package depends on.
   std::set<std::string> libraries;
   for (const auto& entry : fs::directory_iterator(extracted() / "usr/bin")) {
     ProgramResult dynamic = run_program(tool("readelf"), {"-d", "-W", entry.path().string()});
@@ -143,11 +142,27 @@ TEST_F(PackageTest, ControlFields) {
     }
   }
   ASSERT_FALSE(libraries.empty());
+  // Each file the programs use comes from a package the package depends on: the
+  // libraries they link, and what the window uses without linking it (Qt's platform
+  // and image plugins, Qt's Chinese translation, the CJK font, the browser launch).
   std::vector<std::string> patterns = {"-S"};
-  for (const std::string& library : libraries) patterns.push_back("*/" + library);
+  std::set<std::string> used;
+  for (const std::string& library : libraries) {
+    patterns.push_back("*/" + library);
+    used.insert(library);
+  }
+  if (ZUZI_WITH_GUI) {
+    for (const char* file :
+         {"/qt6/plugins/platforms/libqxcb.so", "/qt6/plugins/imageformats/libqjpeg.so",
+          "/qt6/plugins/imageformats/libqgif.so", "/qt6/translations/qtbase_zh_CN.qm",
+          "/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "/bin/xdg-open"}) {
+      patterns.push_back(std::string("*") + file);
+      used.insert(fs::path(file).filename().string());
+    }
+  }
   ProgramResult owners = run_program(tool("dpkg-query"), patterns);
   ASSERT_EQ(owners.exitCode, 0) << owners.err;
-  std::set<std::string> provided;  // libraries whose owner is depended on
+  std::set<std::string> provided;  // files whose owner is depended on
   for (const std::string& line : lines_of(owners.out)) {
     // "libqt6core6:amd64: /usr/lib/x86_64-linux-gnu/libQt6Core.so.6"
     const size_t colon = line.rfind(": ");
@@ -161,16 +176,10 @@ TEST_F(PackageTest, ControlFields) {
       }
     }
   }
-  for (const std::string& library : libraries) {
-    EXPECT_EQ(provided.count(library), 1u) << library << " comes from no dependency";
+  for (const std::string& file : used) {
+    EXPECT_EQ(provided.count(file), 1u) << file << " comes from no dependency";
   }
-  // What they use at run time without linking it.
-  std::vector<std::string> needed = {"ca-certificates"};
-  if (ZUZI_WITH_GUI) {
-    needed.insert(needed.end(), {"fonts-noto-cjk", "xdg-utils", "qt6-qpa-plugins",
-                                 "qt6-image-formats-plugins", "qt6-translations-l10n"});
-  }
-  for (const std::string& name : needed) EXPECT_EQ(depends.count(name), 1u) << name;
+  EXPECT_EQ(depends.count("ca-certificates"), 1u) << "the system's roots for TLS";
   for (const std::string& name : depends) EXPECT_FALSE(name.ends_with("-dev")) << name;
 }
 
