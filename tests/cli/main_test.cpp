@@ -32,9 +32,10 @@ TEST(CliMain, HelpAndVersionAsData) {
        true},
       {{"pack", "--help"},
        0,
-       "usage: zuzi-cli pack [--config FILE] --items FILE --out PATH [--no-properties] "
-       "[--no-sku-images]",
+       "usage: zuzi-cli pack [--config FILE] (--items FILE | --category URL) --out PATH "
+       "[--no-properties]",
        true},
+      {{"crawl", "--help"}, 0, "usage: zuzi-cli crawl [--config FILE] URL", true},
       {{"fetch", "--help"},
        0,
        "usage: zuzi-cli fetch [--config FILE] [--no-keep-alive] "
@@ -64,9 +65,10 @@ TEST(CliMain, CommandHelpKeepsItsContinuationLines) {
   test::ProgramResult r =
       test::run_program(test::bin_path("zuzi-cli"), {"pack", "--help"}, options);
   EXPECT_EQ(r.out,
-            "usage: zuzi-cli pack [--config FILE] --items FILE --out PATH [--no-properties] "
-            "[--no-sku-images]\n"
-            "                     [--no-mobile-desc] [--keep-links] [--on-error skip|stop]\n");
+            "usage: zuzi-cli pack [--config FILE] (--items FILE | --category URL) --out PATH "
+            "[--no-properties]\n"
+            "                     [--no-sku-images] [--no-mobile-desc] [--keep-links] "
+            "[--on-error skip|stop]\n");
 }
 
 }  // namespace
