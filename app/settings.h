@@ -32,7 +32,12 @@ struct Settings {
   std::string securityCheckSite;
   std::string caFile;
   std::string packagePathStyle;  // "native" or "wine"
+  // How many pictures the package job fetches at once (1 to 16; 1: one after another).
+  int pictureConnections = 6;
 };
+
+constexpr int kMinPictureConnections = 1;
+constexpr int kMaxPictureConnections = 16;
 
 // The built-in defaults.
 Settings default_settings();
@@ -52,7 +57,8 @@ void settings_install(const Settings& s);
 
 // Expands {name} placeholders; each value is put in percent-encoded with url_encode.
 // An unknown placeholder is left as it stands.
-std::string expand_template(const std::string& tmpl, const std::map<std::string, std::string>& values);
+std::string expand_template(const std::string& tmpl,
+                            const std::map<std::string, std::string>& values);
 
 // The item-page address of an item: http://HOST/item.htm?id=ID (the Taobao host).
 std::string item_page_address(const std::string& numId);
