@@ -115,7 +115,16 @@ class DownloadJobTest : public ::testing::Test {
     fs::create_directories(out_);
   }
 
-  void TearDown() override { cache_close(); }
+  void TearDown() override {
+    use_connections(default_settings().pictureConnections);
+    cache_close();
+  }
+
+  static void use_connections(int n) {
+    Settings s = settings();
+    s.pictureConnections = n;
+    settings_install(s);
+  }
 
   static std::string pic(const std::string& name) { return service_->url("/site/t/" + name); }
 
@@ -369,26 +378,37 @@ TEST_F(DownloadJobTest, AFileThatCannotBeCreatedStopsTheJobAndKeepsTheItemsDone)
   add_item("3001", {pic("h1.jpg")});
   add_item("3002", {pic("h2.jpg")});
   add_item("3003", {pic("h3.jpg")});
-  // A folder where the second item's picture file would go.
-  const fs::path blocked = out_ / "pack" / (package_picture_name(pic("h2.jpg")) + ".tbi");
-  fs::create_directories(blocked);
-  fe_.push_save_path((out_ / "pack.csv").string());
-  fe_.push_answer(MsgAnswer::kOk);
-  fe_.push_answer(MsgAnswer::kNo);
+  // One picture at a time never reaches the third item's picture; several at once may
+  // have fetched it ahead, and the stop removes it again.
+  for (int connections : {1, 6}) {
+    SCOPED_TRACE(connections);
+    use_connections(connections);
+    logStart_ = service_->standard_error().size();
+    const std::string name = "pack" + std::to_string(connections);
+    // A folder where the second item's picture file would go.
+    const fs::path blocked = out_ / name / (package_picture_name(pic("h2.jpg")) + ".tbi");
+    fs::create_directories(blocked);
+    fe_.push_save_path((out_ / (name + ".csv")).string());
+    fe_.push_answer(MsgAnswer::kOk);
+    fe_.push_answer(MsgAnswer::kNo);
+    const size_t boxesBefore = fe_.message_boxes().size();
 
-  DownloadJobResult r = run_job();
+    DownloadJobResult r = run_job();
 
-  EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
-  EXPECT_TRUE(r.stopped);
-  EXPECT_EQ(r.itemsDone, 1);
-  EXPECT_EQ(r.linesWritten, 1);
-  std::vector<MessageBoxCall> boxes = fe_.message_boxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].text, "任务中断：无法创建新文件，请联系我们的客服。");
-  EXPECT_EQ(boxes[0].icon, MsgIcon::kError);
-  EXPECT_EQ(boxes[1].caption, "提示");
-  EXPECT_EQ(requests_of("/site/t/h3.jpg"), 0);
-  EXPECT_EQ(package_texts("3001").at(0), package_picture_name(pic("h1.jpg")) + ":1:0:|;");
+    EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.itemsDone, 1);
+    EXPECT_EQ(r.linesWritten, 1);
+    std::vector<MessageBoxCall> boxes = fe_.message_boxes();
+    ASSERT_EQ(boxes.size(), boxesBefore + 2);
+    EXPECT_EQ(boxes[boxesBefore].text, "任务中断：无法创建新文件，请联系我们的客服。");
+    EXPECT_EQ(boxes[boxesBefore].icon, MsgIcon::kError);
+    EXPECT_EQ(boxes[boxesBefore + 1].caption, "提示");
+    EXPECT_LE(requests_of("/site/t/h3.jpg"), connections == 1 ? 0 : 1);
+    EXPECT_FALSE(fs::exists(out_ / name / (package_picture_name(pic("h3.jpg")) + ".tbi")));
+    EXPECT_TRUE(fs::exists(out_ / name / (package_picture_name(pic("h1.jpg")) + ".tbi")));
+    EXPECT_EQ(package_texts("3001").at(0), package_picture_name(pic("h1.jpg")) + ":1:0:|;");
+  }
 }
 
 TEST_F(DownloadJobTest, PausedJobWaitsAtACheckPointUntilReleasedOrStopped) {
