@@ -21,6 +21,7 @@ PicturePrefetch::PicturePrefetch(int connections, std::function<bool()> held)
   if (connections < 1) connections = 1;
   threads_.reserve(static_cast<size_t>(connections));
   for (int i = 0; i < connections; ++i) threads_.emplace_back([this] { run_thread(); });
+  shrinker_ = std::thread([this] { run_shrinker(); });
 }
 
 PicturePrefetch::~PicturePrefetch() { finish(); }
@@ -71,15 +72,17 @@ PictureOutcome PicturePrefetch::take(const PictureFetch& fetch,
       task->outcome = PictureOutcome();
       queue_.push_front(task);
       ++pending_;
-    } else if (task->state == State::kQueued) {
+    } else if (task->state == State::kQueued || task->state == State::kShrinking) {
       // Needed now: ahead of the pictures fetched in advance.
-      for (auto at = queue_.begin(); at != queue_.end(); ++at) {
+      // (A picture being shrunk right now is in neither queue.)
+      std::deque<Task*>& queue = task->state == State::kQueued ? queue_ : shrinkQueue_;
+      for (auto at = queue.begin(); at != queue.end(); ++at) {
         if (*at == task) {
-          queue_.erase(at);
+          queue.erase(at);
+          queue.push_front(task);
           break;
         }
       }
-      queue_.push_front(task);
     }
   }
   task->wanted = true;
@@ -108,6 +111,12 @@ void PicturePrefetch::finish() {
   changed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shrinkerStop_ = true;
+  }
+  changed_.notify_all();
+  shrinker_.join();
   // Only the threads wrote these files, and they have ended.
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [path, task] : tasks_) {
@@ -135,14 +144,48 @@ void PicturePrefetch::run_thread() {
     queue_.pop_front();
     task->state = State::kRunning;
     lock.unlock();
-    run_task(task);
+    const bool shrink = run_task(task);
     lock.lock();
+    if (shrink) {
+      task->state = State::kShrinking;
+      if (task->wanted) {
+        shrinkQueue_.push_front(task);
+      } else {
+        shrinkQueue_.push_back(task);
+      }
+    } else {
+      task->state = State::kDone;
+    }
+    changed_.notify_all();
+  }
+}
+
+// Large pictures are shrunk on one thread of their own, one after another: the image
+// library uses every core for one picture, and memory that it used on one thread stays
+// with that thread's allocator, so several shrinking threads would each hold as much.
+void PicturePrefetch::run_shrinker() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (shrinkQueue_.empty()) {
+      if (shrinkerStop_) return;
+      changed_.wait(lock);
+      continue;
+    }
+    Task* task = shrinkQueue_.front();
+    shrinkQueue_.pop_front();
+    // A stopping job takes no more pictures: the file goes unshrunk, and is removed.
+    if (!finishing_) {
+      lock.unlock();
+      normalise_image(task->fetch.path.c_str(), kPictureByteLimit);
+      lock.lock();
+    }
     task->state = State::kDone;
     changed_.notify_all();
   }
 }
 
-void PicturePrefetch::run_task(Task* task) {
+// Fetches one picture; true when it is to be shrunk next.
+bool PicturePrefetch::run_task(Task* task) {
   PictureOutcome& outcome = task->outcome;
   char error[IMAGE_ERROR_SIZE] = {};
   ImageFetchHooks hooks;
@@ -151,16 +194,10 @@ void PicturePrefetch::run_task(Task* task) {
   outcome.result = image_fetch(task->fetch.address.c_str(), task->fetch.path.c_str(), error,
                                sizeof error, 1, 0, hooks);
   outcome.error = error;
-  if (outcome.result == IMAGE_FETCH_OK) {
-    if (task->fetch.normalise && !cancel_.cancelled()) {
-      shrinking_.acquire();
-      normalise_image(task->fetch.path.c_str(), kPictureByteLimit);
-      shrinking_.release();
-    }
-  } else if (cancel_.cancelled()) {
-    // A fetch ended by the stop is no failed picture.
-    outcome.cancelled = true;
-  }
+  if (outcome.result == IMAGE_FETCH_OK) return task->fetch.normalise;
+  // A fetch ended by the stop is no failed picture.
+  if (cancel_.cancelled()) outcome.cancelled = true;
+  return false;
 }
 
 }  // namespace zuzi

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -62,7 +61,7 @@ class PicturePrefetch {
   void finish();
 
  private:
-  enum class State { kQueued, kRunning, kDone, kTaken };
+  enum class State { kQueued, kRunning, kShrinking, kDone, kTaken };
   struct Task {
     PictureFetch fetch;
     State state = State::kQueued;
@@ -71,19 +70,21 @@ class PicturePrefetch {
   };
 
   void run_thread();
-  void run_task(Task* task);
+  bool run_task(Task* task);
+  void run_shrinker();
 
   const std::function<bool()> held_;
   FetchCancel cancel_;
-  // Shrinking large pictures takes much memory: two at a time at most.
-  std::counting_semaphore<2> shrinking_{2};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::unordered_map<std::string, std::unique_ptr<Task>> tasks_;  // by path
-  std::deque<Task*> queue_;
+  std::deque<Task*> queue_;                                       // to fetch
+  std::deque<Task*> shrinkQueue_;                                 // fetched, to shrink
   int pending_ = 0;
   bool finishing_ = false;
+  bool shrinkerStop_ = false;
   std::vector<std::thread> threads_;
+  std::thread shrinker_;
 };
 
 }  // namespace zuzi
