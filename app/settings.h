@@ -52,6 +52,8 @@ std::string settings_file_path(const std::string& explicitPath, const std::strin
 bool settings_load(const std::string& path, Settings* out, std::string* error);
 
 // The process-wide settings; default_settings() until settings_install is called.
+// Installing also hands the connection layer its part (lookup fallback, caFile); the
+// TLS context takes a new caFile at the next tls_init.
 const Settings& settings();
 void settings_install(const Settings& s);
 
