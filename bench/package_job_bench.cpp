@@ -261,16 +261,6 @@ class Setup {
     return run_program(args, {}, nullptr);
   }
 
-  // Switches the service's latency by starting it again (0 or the latency given).
-  bool restart_service(int latencyMs) {
-    stop_service();
-    latencyMs_ = latencyMs;
-    const fs::path service =
-        items_ == 0 ? fs::path(ZUZI_SOURCE_DIR) / "service/sample" : root_ / "service";
-    return start_service(service);
-  }
-  int latency() const { return latencyMs_; }
-
  private:
   void stop_service() {
     if (servicePid_ > 0) {
@@ -280,8 +270,6 @@ class Setup {
     servicePid_ = -1;
   }
 
-  // Origins change with the port: the cache keeps the addresses of the first service,
-  // so a restarted service must listen on the same port.
   bool start_service(const fs::path& folder) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return false;
@@ -294,7 +282,7 @@ class Setup {
       ::close(pipeFds[0]);
       std::string program = std::string(ZUZI_BIN_DIR) + "/zuzi-service";
       std::string rootArg = folder.string();
-      std::string portArg = std::to_string(port_);
+      std::string portArg = "0";
       std::string latencyArg = std::to_string(latencyMs_);
       ::execl(program.c_str(), program.c_str(), "--root", rootArg.c_str(), "--port",
               portArg.c_str(), "--latency", latencyArg.c_str(), static_cast<char*>(nullptr));
@@ -308,13 +296,11 @@ class Setup {
     const std::string prefix = "listening on ";
     if (line.rfind(prefix, 0) != 0) return false;
     origin_ = "http://" + line.substr(prefix.size());
-    port_ = std::stoi(line.substr(line.rfind(':') + 1));
     return true;
   }
 
   int items_;
   int latencyMs_;
-  int port_ = 0;
   int pictures_ = 0;
   fs::path items_file_;
   fs::path root_;
@@ -390,14 +376,10 @@ void BM_SamplePack(benchmark::State& state) { run_pack_case(state, sample_setup(
 void BM_SampleCurl(benchmark::State& state) { run_curl_case(state, sample_setup()); }
 
 // The one-connection job on the sample without latency: everything but the waiting.
+// A service of its own without latency, warmed up like the others.
 void BM_SamplePackNoLatency(benchmark::State& state) {
-  Setup& s = sample_setup();
-  if (!s.ready() || !s.restart_service(0)) {
-    state.SkipWithError("set-up failed");
-    return;
-  }
+  static Setup s(0, 0);
   run_pack_case(state, s);
-  s.restart_service(kLatencyMs);
 }
 
 void BM_ZuziCliPack(benchmark::State& state) {
