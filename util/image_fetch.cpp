@@ -114,9 +114,9 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
   }
 
   char connectError[CONNECT_ERROR_SIZE] = {};
-  ScopedSocket sock(keepAlive
-                        ? socket_pool_take(url.host, url.port, connectError, sizeof connectError)
-                        : tcp_connect(url.host, url.port, connectError, sizeof connectError));
+  ScopedSocket sock(
+      keepAlive ? socket_pool_take(url.host, url.port, connectError, sizeof connectError, cancel)
+                : tcp_connect(url.host, url.port, connectError, sizeof connectError, cancel));
   if (!sock) return fail(IMAGE_FETCH_FAILED, connectError);
   FetchCancelScope cancelScope(cancel, sock.get());
   if (!cancelScope.entered()) return fail(IMAGE_FETCH_FAILED, kCancelled);
