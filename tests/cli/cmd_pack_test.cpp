@@ -253,13 +253,17 @@ TEST_F(CmdPackTest, FirstInterruptStopsAtOnceAndStillWritesThePackage) {
   json.replace(json.find(first), first.size(), held.url("/held.jpg"));
   ASSERT_TRUE(folder_.write("items/7001.json", json));
 
+  bool interrupted = false;
   CliRun run = pack({}, [&](const std::string& errSoFar, int pid) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (signalled || errSoFar.find("正在下载第:1/2 个宝贝 宝贝主图 1/2") == std::string::npos)
-      return;
-    ::kill(pid, SIGINT);
-    signalled = true;
-    changed.notify_all();
+    if (!interrupted && errSoFar.find("正在下载第:1/2 个宝贝 宝贝主图 1/2") != std::string::npos) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
+    }
+    if (interrupted && !signalled && errSoFar.find("zuzi-cli: 正在停止") != std::string::npos) {
+      signalled = true;
+      changed.notify_all();
+    }
   });
   ASSERT_TRUE(signalled) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
