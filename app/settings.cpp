@@ -120,6 +120,7 @@ Settings default_settings() {
   s.securityCheckSite = origin + "/site/sec/";
   s.caFile = "";
   s.packagePathStyle = "native";
+  s.pictureConnections = 6;
   return s;
 }
 
@@ -191,6 +192,18 @@ bool settings_load(const std::string& path, Settings* out, std::string* error) {
       }
       s.skippedImageHosts.emplace_back(host->valuestring);
     }
+  }
+
+  const cJSON* connections = cJSON_GetObjectItemCaseSensitive(root.get(), "pictureConnections");
+  if (connections != nullptr) {
+    const double value = cJSON_IsNumber(connections) ? connections->valuedouble : 0.0;
+    if (!cJSON_IsNumber(connections) || value < kMinPictureConnections ||
+        value > kMaxPictureConnections || value != static_cast<double>(static_cast<int>(value))) {
+      return fail("配置文件 " + path + " 中的 \"pictureConnections\" 应为 " +
+                  std::to_string(kMinPictureConnections) + " 到 " +
+                  std::to_string(kMaxPictureConnections) + " 之间的整数");
+    }
+    s.pictureConnections = static_cast<int>(value);
   }
 
   if (s.packagePathStyle != "native" && s.packagePathStyle != "wine") {

@@ -32,7 +32,12 @@ struct Settings {
   std::string securityCheckSite;
   std::string caFile;
   std::string packagePathStyle;  // "native" or "wine"
+  // How many pictures the package job fetches at once (1 to 16; 1: one after another).
+  int pictureConnections = 6;
 };
+
+constexpr int kMinPictureConnections = 1;
+constexpr int kMaxPictureConnections = 16;
 
 // The built-in defaults.
 Settings default_settings();

@@ -4,6 +4,18 @@
 // rewritten, CSV written) and reports its peak resident memory; BM_CurlSamePictures
 // downloads the same 2000 pictures with one curl process that reuses its connection.
 // Goal: zuzi-cli pack at most 1.3 times curl's time, under 64 MiB.
+//
+// Behind a distant marketplace (zuzi-service --latency 20): BM_LatencyPack packs 40
+// items with 10 pictures each (400 pictures of 50 to 150 KiB) with 1, 6 and 16
+// picture connections; BM_LatencyCurl fetches the same pictures with one curl over one
+// connection (arg 1) and with curl --parallel --parallel-max 6 (arg 6). Goal: 6
+// connections at most 1.2 times curl --parallel's time and at most a quarter of the
+// time of 1 connection; under 64 MiB at 16. BM_SamplePack and BM_SampleCurl do the same
+// with the bundled sample catalog, whose large pictures are shrunk (BM_SamplePack/1
+// also without latency: what the job spends on everything but waiting).
+// Run the cases interleaved and repeated, e.g.
+//   package_job_bench --benchmark_filter='Latency|Sample' --benchmark_repetitions=5
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +28,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kItems = 200;
+constexpr int kLatencyItems = 40;
+constexpr int kLatencyMs = 20;
 constexpr int kMainPictures = 5;
 constexpr int kSkuPictures = 2;
 constexpr int kDescPictures = 3;
@@ -72,13 +90,18 @@ int run_program(const std::vector<std::string>& argv, const std::vector<std::str
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// One service on a generated catalog, and the files both contenders need.
+// One service on a catalog, and the files both contenders need: a generated catalog of
+// `items` items, or the bundled sample when `items` is 0.
 class Setup {
  public:
-  Setup() {
+  explicit Setup(int itemCount, int latencyMs = 0) : items_(itemCount), latencyMs_(latencyMs) {
     char pattern[] = "/tmp/zuzi-pack-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return;
     root_ = pattern;
+    if (items_ == 0) {
+      set_up_sample();
+      return;
+    }
     const fs::path service = root_ / "service";
     write_file(
         service / "service.json",
@@ -87,7 +110,7 @@ class Setup {
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> size(50 * 1024, 150 * 1024);
     std::uniform_int_distribution<int> byte(0, 255);
-    for (int i = 0; i < kItems; ++i) {
+    for (int i = 0; i < items_; ++i) {
       for (int j = 0; j < kPicturesPerItem; ++j) {
         std::string body(static_cast<size_t>(size(random)), '\0');
         for (char& c : body) c = static_cast<char>(byte(random));
@@ -100,7 +123,7 @@ class Setup {
 
     std::string items;
     std::string curlConfig;
-    for (int i = 0; i < kItems; ++i) {
+    for (int i = 0; i < items_; ++i) {
       const std::string id = std::to_string(700000000 + i);
       std::string json = "{\"num_iid\": " + id + ", \"title\": \"bench item " + id +
                          "\", \"cid\": 50010850, \"location\": {\"state\": \"zj\", \"city\": "
@@ -143,40 +166,72 @@ class Setup {
       write_file(service / "items" / (id + ".json"), json);
       items += "http://item.taobao.com/item.htm?id=" + id + "\n";
     }
-    write_file(root_ / "items.txt", items);
+    items_file_ = root_ / "items.txt";
+    write_file(items_file_, items);
     write_file(root_ / "curl.cfg", curlConfig);
-    write_file(root_ / "zuzi.json",
+    fs::create_directories(root_ / "home");
+    // Loads the items into the cache once, so that the measured runs are the package job.
+    ready_ = run_pack(0, nullptr) == 0;
+  }
+
+  // The bundled sample: its items, and for curl the pictures a package job asks for
+  // (read from the service's access log after one job).
+  void set_up_sample() {
+    const fs::path service = fs::path(ZUZI_SOURCE_DIR) / "service/sample";
+    items_file_ = service / "items.txt";
+    if (!start_service(service)) return;
+    fs::create_directories(root_ / "home");
+    if (run_pack(0, nullptr) != 0) return;
+    std::ifstream log(root_ / "service.log");
+    std::string line;
+    std::set<std::string> seen;
+    std::string curlConfig;
+    while (std::getline(log, line)) {
+      std::istringstream fields(line);
+      std::string from, method, target;
+      int status = 0;
+      fields >> from >> method >> target >> status;
+      if (method != "GET" || status != 200 || target.rfind("/site/", 0) != 0) continue;
+      if (!seen.insert(target).second) continue;
+      curlConfig += "url = \"" + origin_ + target + "\"\noutput = \"" +
+                    (root_ / "curl-out" / std::to_string(seen.size())).string() + "\"\n";
+    }
+    pictures_ = static_cast<int>(seen.size());
+    write_file(root_ / "curl.cfg", curlConfig);
+    ready_ = pictures_ > 0;
+  }
+
+  ~Setup() {
+    stop_service();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  bool ready() const { return ready_; }
+  // Pictures curl fetches.
+  int pictures() const { return items_ == 0 ? pictures_ : items_ * kPicturesPerItem; }
+
+  // The package job with the given number of picture connections (0: the default).
+  int run_pack(int connections, long* maxRssKib) {
+    std::error_code ec;
+    fs::remove_all(root_ / "out", ec);
+    fs::create_directories(root_ / "out");
+    const fs::path config = root_ / ("zuzi-" + std::to_string(connections) + ".json");
+    write_file(config,
                "{\"itemServiceUrl\": \"" + origin_ +
                    "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
                    "\"configServiceUrl\": \"" +
                    origin_ +
                    "/config?v={version}&u={account1}&k={account2}\", "
                    "\"crawlerConfigUrl\": \"" +
-                   origin_ + "/crawler?v={version}&u={account1}&k={account2}\"}\n");
-    fs::create_directories(root_ / "home");
-    // Loads the items into the cache once, so that the measured runs are the package job.
-    ready_ = run_pack(nullptr) == 0;
-  }
-
-  ~Setup() {
-    if (servicePid_ > 0) {
-      ::kill(servicePid_, SIGTERM);
-      ::waitpid(servicePid_, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-
-  bool ready() const { return ready_; }
-
-  int run_pack(long* maxRssKib) {
-    std::error_code ec;
-    fs::remove_all(root_ / "out", ec);
-    fs::create_directories(root_ / "out");
-    return run_program({std::string(ZUZI_BIN_DIR) + "/zuzi-cli", "pack", "--config",
-                        (root_ / "zuzi.json").string(), "--items", (root_ / "items.txt").string(),
-                        "--out", (root_ / "out/package.csv").string()},
-                       {"ZUZI_HOME=" + (root_ / "home").string()}, maxRssKib);
+                   origin_ + "/crawler?v={version}&u={account1}&k={account2}\"" +
+                   (connections > 0 ? ", \"pictureConnections\": " + std::to_string(connections)
+                                    : std::string()) +
+                   "}\n");
+    return run_program(
+        {std::string(ZUZI_BIN_DIR) + "/zuzi-cli", "pack", "--config", config.string(), "--items",
+         items_file_.string(), "--out", (root_ / "out/package.csv").string()},
+        {"ZUZI_HOME=" + (root_ / "home").string()}, maxRssKib);
   }
 
   // Regular files in a folder below the root whose names end with suffix.
@@ -193,14 +248,28 @@ class Setup {
     return n;
   }
 
-  int run_curl() {
+  // One curl process: one picture after another over one connection, or parallel
+  // transfers (at most `parallel` at once) when parallel is above 1.
+  int run_curl(int parallel = 1) {
     std::error_code ec;
     fs::remove_all(root_ / "curl-out", ec);
     fs::create_directories(root_ / "curl-out");
-    return run_program({"curl", "-s", "-f", "-K", (root_ / "curl.cfg").string()}, {}, nullptr);
+    std::vector<std::string> args = {"curl", "-s", "-f", "-K", (root_ / "curl.cfg").string()};
+    if (parallel > 1) {
+      args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(parallel)});
+    }
+    return run_program(args, {}, nullptr);
   }
 
  private:
+  void stop_service() {
+    if (servicePid_ > 0) {
+      ::kill(servicePid_, SIGTERM);
+      ::waitpid(servicePid_, nullptr, 0);
+    }
+    servicePid_ = -1;
+  }
+
   bool start_service(const fs::path& folder) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return false;
@@ -208,13 +277,15 @@ class Setup {
     if (servicePid_ < 0) return false;
     if (servicePid_ == 0) {
       ::dup2(pipeFds[1], STDOUT_FILENO);
-      int devNull = ::open("/dev/null", O_WRONLY);
-      if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
+      int log = ::open((root_ / "service.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log >= 0) ::dup2(log, STDERR_FILENO);
       ::close(pipeFds[0]);
       std::string program = std::string(ZUZI_BIN_DIR) + "/zuzi-service";
       std::string rootArg = folder.string();
-      ::execl(program.c_str(), program.c_str(), "--root", rootArg.c_str(), "--port", "0",
-              static_cast<char*>(nullptr));
+      std::string portArg = "0";
+      std::string latencyArg = std::to_string(latencyMs_);
+      ::execl(program.c_str(), program.c_str(), "--root", rootArg.c_str(), "--port",
+              portArg.c_str(), "--latency", latencyArg.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -228,6 +299,10 @@ class Setup {
     return true;
   }
 
+  int items_;
+  int latencyMs_;
+  int pictures_ = 0;
+  fs::path items_file_;
   fs::path root_;
   std::string origin_;
   pid_t servicePid_ = -1;
@@ -235,8 +310,76 @@ class Setup {
 };
 
 Setup& setup() {
-  static Setup s;
+  static Setup s(kItems);
   return s;
+}
+
+Setup& latency_setup() {
+  static Setup s(kLatencyItems, kLatencyMs);
+  return s;
+}
+
+Setup& sample_setup() {
+  static Setup s(0, kLatencyMs);
+  return s;
+}
+
+// zuzi-cli pack with state.range(0) picture connections; peak memory as a counter.
+void run_pack_case(benchmark::State& state, Setup& s) {
+  if (!s.ready()) {
+    state.SkipWithError("set-up failed (zuzi-service or zuzi-cli not built?)");
+    return;
+  }
+  long peak = 0;
+  for (auto _ : state) {
+    long rss = 0;
+    if (s.run_pack(static_cast<int>(state.range(0)), &rss) != 0) {
+      state.SkipWithError("zuzi-cli pack failed");
+      return;
+    }
+    peak = std::max(peak, rss);
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+
+// curl over one connection (state.range(0) 1) or with that many parallel transfers.
+void run_curl_case(benchmark::State& state, Setup& s) {
+  if (!s.ready()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (s.run_curl(static_cast<int>(state.range(0))) != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+  }
+  if (s.count_files("curl-out", "") != s.pictures()) {
+    state.SkipWithError("curl did not save every picture");
+  }
+  state.counters["pictures"] = s.pictures();
+}
+
+void BM_LatencyPack(benchmark::State& state) {
+  run_pack_case(state, latency_setup());
+  if (latency_setup().count_files("out/package", ".tbi") +
+          latency_setup().count_files("out/package/desc", "") !=
+      kLatencyItems * kPicturesPerItem) {
+    state.SkipWithError("the package does not hold every picture");
+  }
+}
+
+void BM_LatencyCurl(benchmark::State& state) { run_curl_case(state, latency_setup()); }
+
+void BM_SamplePack(benchmark::State& state) { run_pack_case(state, sample_setup()); }
+
+void BM_SampleCurl(benchmark::State& state) { run_curl_case(state, sample_setup()); }
+
+// The one-connection job on the sample without latency: everything but the waiting.
+// A service of its own without latency, warmed up like the others.
+void BM_SamplePackNoLatency(benchmark::State& state) {
+  static Setup s(0, 0);
+  run_pack_case(state, s);
 }
 
 void BM_ZuziCliPack(benchmark::State& state) {
@@ -247,7 +390,7 @@ void BM_ZuziCliPack(benchmark::State& state) {
   long peak = 0;
   for (auto _ : state) {
     long rss = 0;
-    if (setup().run_pack(&rss) != 0) {
+    if (setup().run_pack(0, &rss) != 0) {
       state.SkipWithError("zuzi-cli pack failed");
       return;
     }
@@ -282,6 +425,32 @@ void BM_CurlSamePictures(benchmark::State& state) {
 
 BENCHMARK(BM_CurlSamePictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ZuziCliPack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LatencyPack)
+    ->Arg(1)
+    ->Arg(6)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_LatencyCurl)
+    ->Arg(1)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_SamplePack)
+    ->Arg(1)
+    ->Arg(6)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_SampleCurl)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SamplePackNoLatency)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

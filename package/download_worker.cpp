@@ -8,17 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "app/frontend.h"
 #include "app/job_state.h"
+#include "app/settings.h"
 #include "app/startup.h"
 #include "items/cache_store.h"
 #include "package/csv_writer.h"
 #include "package/desc_images.h"
 #include "package/image_normalise.h"
+#include "package/picture_prefetch.h"
 #include "util/digest.h"
 #include "util/files.h"
 #include "util/hash_map.h"
@@ -110,6 +113,10 @@ class DownloadJob {
  private:
   bool choose_paths();
   bool prepare_item(int index, ItemRow* row);
+  int read_picture_lists(const char* numId, PtrList* const lists[4]);
+  void queue_ahead(int index, ItemRow* row);
+  void queue_pictures(PtrList* const lists[4]);
+  PictureFetch picture_fetch(ImageKind kind, const char* address) const;
   void picture_loop(ImageKind kind, int item, PtrList* list, ItemRow* row);
   void download_image_step(ImageKind kind, const char* address, ItemRow* row);
   void complete_item(int index, ItemRow* row);
@@ -147,6 +154,31 @@ class DownloadJob {
   HashMap* descImageMap_ = nullptr;
   char errorText_[1024] = {};
   std::unordered_set<std::string> failedAddresses_;
+  // Fetches the pictures; with more than one connection also those of the pictures
+  // to come, ahead of their turn.
+  std::unique_ptr<PicturePrefetch> prefetch_;
+  int connections_ = 1;
+  int aheadRow_ = 0;  // the next row whose pictures may be queued ahead
+};
+
+// The address of a picture list entry: a SKU entry is "property text|address", and one
+// without '|' names no picture (null).
+const char* entry_address(ImageKind kind, const char* entry) {
+  if (kind != ImageKind::kSku) return entry;
+  const char* bar = std::strchr(entry, '|');
+  return bar != nullptr && bar[1] != '\0' ? bar + 1 : nullptr;
+}
+
+// The four picture lists of an item read ahead of its turn.
+struct PictureLists {
+  PtrList* lists[4] = {ptr_list_new_default(), ptr_list_new_default(), ptr_list_new_default(),
+                       ptr_list_new_default()};
+  PictureLists() = default;
+  ~PictureLists() {
+    for (PtrList* list : lists) ptr_list_free(list, 1);
+  }
+  PictureLists(const PictureLists&) = delete;
+  PictureLists& operator=(const PictureLists&) = delete;
 };
 
 bool DownloadJob::choose_paths() {
@@ -213,6 +245,9 @@ DownloadJobResult DownloadJob::run() {
   imageMap_ = hash_map_new(str_hash, str_equal, buckets, 0.75f);
   descImageMap_ = hash_map_new(str_hash, str_equal, buckets, 0.75f);
   std::memset(errorText_, 0, sizeof errorText_);
+  connections_ = settings().pictureConnections;
+  prefetch_ =
+      std::make_unique<PicturePrefetch>(connections_, [] { return download_worker_held(); });
 
   bool extractFailed = false;
   bool itemsEnded = true;  // false when a stop ended the items early
@@ -227,6 +262,7 @@ DownloadJobResult DownloadJob::run() {
       extractFailed = true;
       break;
     }
+    queue_ahead(r, row);
     const int i = r + 1;
     picture_loop(ImageKind::kMain, i, row->mainPictures, row);
     picture_loop(ImageKind::kSku, i, row->skuPictures, row);
@@ -240,6 +276,8 @@ DownloadJobResult DownloadJob::run() {
     complete_item(r, row);
     hold_check_point();
   }
+  // Fetches in flight end now; pictures fetched ahead for items not reached go.
+  prefetch_->finish();
 
   if (extractFailed) {
     result_.end = DownloadJobEnd::kExtractFailed;
@@ -276,22 +314,88 @@ bool DownloadJob::prepare_item(int index, ItemRow* row) {
   row->failedDescImages = ptr_list_new_default();
   row->failedWirelessImages = ptr_list_new_default();
 
-  ItemMedia media;
-  if (cache_select_item_media(row->numId, &media) != 1) {
+  PtrList* const lists[4] = {row->mainPictures, row->skuPictures, row->descImages,
+                             row->wirelessImages};
+  const int read = read_picture_lists(row->numId, lists);
+  if (read == 0) {
     // An item whose data cannot be read has nothing to download; it gets no line
     // in the package either, since the package rows are read from the same store.
     log_line(str_printf("第 %d/%d 个宝贝 (%s) 的数据无法读取，跳过它的图片。", index + 1, rowCount_,
                         row->numId));
-    return true;
   }
-  split_pieces(media.picture, row->mainPictures);
-  if (fe_->is_checked(Option::kSkuImages)) split_pieces(media.propImg, row->skuPictures);
-  if (!extract_description_images(media.description, row->descImages)) return false;
+  return read != -1;
+}
+
+// Fills the main, SKU, description and mobile-description picture lists of an item
+// from the store: 1 done, 0 the item cannot be read, -1 a description pattern failed.
+int DownloadJob::read_picture_lists(const char* numId, PtrList* const lists[4]) {
+  ItemMedia media;
+  if (cache_select_item_media(numId, &media) != 1) return 0;
+  split_pieces(media.picture, lists[0]);
+  if (fe_->is_checked(Option::kSkuImages)) split_pieces(media.propImg, lists[1]);
+  if (!extract_description_images(media.description, lists[2])) return -1;
   if (fe_->is_checked(Option::kMobileDesc) &&
-      !extract_wireless_images(media.wirelessDesc, row->wirelessImages)) {
-    return false;
+      !extract_wireless_images(media.wirelessDesc, lists[3])) {
+    return -1;
   }
-  return true;
+  return 1;
+}
+
+// With more than one connection: queues the pictures of the item at row index, then
+// those of the items after it while fewer than two per connection wait to be taken.
+void DownloadJob::queue_ahead(int index, ItemRow* row) {
+  if (connections_ <= 1) return;
+  if (row != nullptr) {
+    PtrList* const lists[4] = {row->mainPictures, row->skuPictures, row->descImages,
+                               row->wirelessImages};
+    queue_pictures(lists);
+  }
+  if (aheadRow_ <= index) aheadRow_ = index + 1;
+  while (aheadRow_ < rowCount_ && prefetch_->pending() < 2 * connections_) {
+    ItemRow* next = fe_->item_row_at(aheadRow_);
+    if (next == nullptr) {
+      ++aheadRow_;
+      continue;
+    }
+    PictureLists ahead;
+    const int read = read_picture_lists(next->numId, ahead.lists);
+    // A failing pattern is met again, and reported, when the item's turn comes.
+    if (read == -1) {
+      aheadRow_ = rowCount_;
+      break;
+    }
+    ++aheadRow_;
+    queue_pictures(ahead.lists);
+  }
+}
+
+// Queues the pictures of the four lists that this job has not met yet, in the order
+// of the picture loops.
+void DownloadJob::queue_pictures(PtrList* const lists[4]) {
+  const ImageKind kinds[4] = {ImageKind::kMain, ImageKind::kSku, ImageKind::kDesc,
+                              ImageKind::kWireless};
+  for (int k = 0; k < 4; ++k) {
+    if (lists[k] == nullptr) continue;
+    for (int j = 0; j < lists[k]->count; ++j) {
+      const char* address =
+          entry_address(kinds[k], static_cast<const char*>(ptr_list_get(lists[k], j)));
+      if (address == nullptr || hash_map_get(map_for(kinds[k]), address) != nullptr) continue;
+      prefetch_->queue(picture_fetch(kinds[k], address));
+    }
+  }
+}
+
+// Where a picture goes: the table of package file names.
+PictureFetch DownloadJob::picture_fetch(ImageKind kind, const char* address) const {
+  PictureFetch fetch;
+  fetch.address = address;
+  fetch.normalise = kind == ImageKind::kMain || kind == ImageKind::kSku;
+  if (fetch.normalise) {
+    fetch.path = result_.folderPath + "/" + package_picture_name(address) + ".tbi";
+  } else {
+    fetch.path = descFolder_ + "/" + desc_image_name(address) + "." + desc_image_extension(address);
+  }
+  return fetch;
 }
 
 void DownloadJob::picture_loop(ImageKind kind, int item, PtrList* list, ItemRow* row) {
@@ -305,14 +409,9 @@ void DownloadJob::picture_loop(ImageKind kind, int item, PtrList* list, ItemRow*
   const int m = list->count;
   for (int j = 0; j < m; ++j) {
     log_line(str_printf(kLines[static_cast<int>(kind)], item, rowCount_, j + 1, m));
-    const char* entry = static_cast<const char*>(ptr_list_get(list, j));
-    if (kind == ImageKind::kSku) {
-      // A SKU entry is "property text|address"; one without '|' names no picture.
-      const char* bar = std::strchr(entry, '|');
-      if (bar != nullptr && bar[1] != '\0') download_image_step(kind, bar + 1, row);
-    } else {
-      download_image_step(kind, entry, row);
-    }
+    const char* address = entry_address(kind, static_cast<const char*>(ptr_list_get(list, j)));
+    if (address != nullptr) download_image_step(kind, address, row);
+    queue_ahead(item - 1, nullptr);
     hold_check_point();
     if (stopping()) return;
   }
@@ -327,21 +426,18 @@ void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemR
     return;
   }
 
-  const bool package = kind == ImageKind::kMain || kind == ImageKind::kSku;
-  std::string name;
-  std::string path;
-  if (package) {
-    name = package_picture_name(address);
-    path = result_.folderPath + "/" + name + ".tbi";
-  } else {
-    name = desc_image_name(address);
-    path = descFolder_ + "/" + name + "." + desc_image_extension(address);
+  // Fetched (and, for the package's own pictures, shrunk) by the prefetcher, possibly
+  // ahead of this turn; what the fetch would have logged is written here, in its place.
+  const PictureFetch fetch = picture_fetch(kind, address);
+  PictureOutcome outcome = prefetch_->take(fetch, stopping);
+  if (outcome.cancelled) return;  // the job is stopping: this picture is left out
+  for (const std::string& line : outcome.retryLines) log_line(line);
+  if (outcome.result != IMAGE_FETCH_OK) {
+    std::snprintf(errorText_, sizeof errorText_, "%s", outcome.error.c_str());
   }
-
-  int rc = image_fetch(address, path.c_str(), errorText_, sizeof errorText_, 1, 0);
+  const int rc = outcome.result;
   if (rc == 1) {
-    if (package) normalise_image(path.c_str(), kPictureByteLimit);
-    const std::string& value = package ? name : path;
+    const std::string value = fetch.normalise ? package_picture_name(address) : fetch.path;
     hash_map_put(map, heap_copy(address), heap_copy(value.c_str()));
     ++result_.picturesSaved;
   } else if (rc == -3) {

@@ -1,10 +1,11 @@
 // zuzi-service: the item-data service, the configuration service and a sample
 // marketplace, all served from one folder.
 //
-//   zuzi-service [--root DIR] [--port N] [--bind ADDR]
+//   zuzi-service [--root DIR] [--port N] [--bind ADDR] [--latency MS]
 //
 // Without --root it serves the sample installed beside it (PREFIX/share/zuzi/sample).
-// Binds 127.0.0.1:18765 unless told otherwise; --port 0 takes a free port. The first
+// Binds 127.0.0.1:18765 unless told otherwise; --port 0 takes a free port. --latency
+// holds every answer MS milliseconds before its first byte, as a distant host would. The first
 // line on standard output is "listening on ADDR:PORT". SIGINT and SIGTERM stop it.
 // An access line per request goes to standard error.
 #include <httplib.h>
@@ -33,9 +34,10 @@ namespace {
 constexpr size_t kWorkerThreads = 32;
 constexpr std::chrono::seconds kStopGrace(1);
 constexpr const char* kUsage =
-    "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR]\n"
+    "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR] [--latency MS]\n"
     "       zuzi-service --help | --version\n"
     "Without --root it serves the installed sample (PREFIX/share/zuzi/sample).\n";
+constexpr long kMaxLatencyMs = 60000;
 
 // The picture library is set up for the whole run of the program.
 struct MagickLibrary {
@@ -49,6 +51,7 @@ struct Options {
   std::string root;
   std::string bind = "127.0.0.1";
   int port = 18765;
+  long latencyMs = 0;
 };
 
 bool parse_options(int argc, char** argv, Options& options) {
@@ -73,6 +76,11 @@ bool parse_options(int argc, char** argv, Options& options) {
       const long port = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || port < 0 || port > 65535) return false;
       options.port = static_cast<int>(port);
+    } else if (arg == "--latency") {
+      char* end = nullptr;
+      const long ms = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || ms < 0 || ms > kMaxLatencyMs) return false;
+      options.latencyMs = ms;
     } else {
       return false;
     }
@@ -149,6 +157,14 @@ int main(int argc, char** argv) {
   server.set_tcp_nodelay(true);
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   zuzi::service::install_endpoints(server, context);
+  if (options.latencyMs > 0) {
+    // Every request, kept-alive connections included, waits before it is answered.
+    const std::chrono::milliseconds latency(options.latencyMs);
+    server.set_pre_routing_handler([latency](const httplib::Request&, httplib::Response&) {
+      std::this_thread::sleep_for(latency);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+  }
 
   int port = options.port;
   if (port == 0) {

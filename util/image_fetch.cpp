@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/fetch_cancel.h"
 #include "util/http_get.h"
 #include "util/http_reader.h"
 #include "util/log.h"
@@ -24,6 +25,7 @@ namespace {
 const char kCreateFailed[] = "图片下载失败：无法创建新文件。";
 const char kWriteFailed[] = "写入文件时出错，请检查硬盘可用空间是否已不足。";
 const char kNotAnImage[] = "下载的图片格式不受支持";
+const char kCancelled[] = "图片下载已取消";
 
 struct HeapText {
   char* text = nullptr;
@@ -99,7 +101,8 @@ Attempt fail(int result, std::string text) {
 }
 
 // One attempt at an accepted address.
-Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool noRedirect) {
+Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool noRedirect,
+                   FetchCancel* cancel) {
   char request[IMAGE_REQUEST_SIZE];
   int requestLength =
       http_build_request(request, sizeof request, url, keepAlive, url.port == 80, nullptr);
@@ -111,10 +114,12 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
   }
 
   char connectError[CONNECT_ERROR_SIZE] = {};
-  ScopedSocket sock(keepAlive
-                        ? socket_pool_take(url.host, url.port, connectError, sizeof connectError)
-                        : tcp_connect(url.host, url.port, connectError, sizeof connectError));
+  ScopedSocket sock(
+      keepAlive ? socket_pool_take(url.host, url.port, connectError, sizeof connectError, cancel)
+                : tcp_connect(url.host, url.port, connectError, sizeof connectError, cancel));
   if (!sock) return fail(IMAGE_FETCH_FAILED, connectError);
+  FetchCancelScope cancelScope(cancel, sock.get());
+  if (!cancelScope.entered()) return fail(IMAGE_FETCH_FAILED, kCancelled);
   HttpStream stream;
   stream.sock = sock.get();
   if (stream.send_all(request, requestLength) == -1) {
@@ -238,7 +243,8 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
     unlink(path);
     return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
   }
-  if (keepAlive && strcasecmp(header.connection, "close") != 0) {
+  // A socket that a cancel shut down is closed, never pooled.
+  if (cancelScope.leave() && keepAlive && strcasecmp(header.connection, "close") != 0) {
     socket_pool_give(url.host, url.port, sock.release());
   }
   Attempt done;
@@ -254,6 +260,11 @@ void copy_error(char* error, size_t errorSize, const std::string& text) {
 
 int image_fetch(const char* address, const char* path, char* error, size_t errorSize,
                 int useKeepAlive, int noRedirect) {
+  return image_fetch(address, path, error, errorSize, useKeepAlive, noRedirect, ImageFetchHooks{});
+}
+
+int image_fetch(const char* address, const char* path, char* error, size_t errorSize,
+                int useKeepAlive, int noRedirect, const ImageFetchHooks& hooks) {
   if (address == nullptr || path == nullptr) {
     copy_error(error, errorSize, "无法parse下载图片地址");
     return IMAGE_FETCH_FAILED;
@@ -272,17 +283,27 @@ int image_fetch(const char* address, const char* path, char* error, size_t error
   // Pictures are always fetched over plain HTTP.
   if (owner.url.port == 443) owner.url.port = 80;
 
-  Attempt attempt = fetch_once(owner.url, path, useKeepAlive != 0, noRedirect != 0);
+  const bool cancelled = hooks.cancel != nullptr && hooks.cancel->cancelled();
+  Attempt attempt =
+      cancelled ? fail(IMAGE_FETCH_FAILED, kCancelled)
+                : fetch_once(owner.url, path, useKeepAlive != 0, noRedirect != 0, hooks.cancel);
   if (!attempt.redirect.empty()) {
-    return image_fetch(attempt.redirect.c_str(), path, error, errorSize, 1, 1);
+    return image_fetch(attempt.redirect.c_str(), path, error, errorSize, 1, 1, hooks);
   }
   if (attempt.result == IMAGE_FETCH_OK) return IMAGE_FETCH_OK;
   copy_error(error, errorSize, attempt.error);
+  if (hooks.cancel != nullptr && hooks.cancel->cancelled()) return IMAGE_FETCH_FAILED;
   if (useKeepAlive && attempt.retryable &&
       (attempt.result == IMAGE_FETCH_UNUSABLE || attempt.result == IMAGE_FETCH_FAILED)) {
-    log_line(str_printf("下载失败：%s(useKeepAlive:%d)，返回的错误信息：\r\n%s\r\n重试一次...",
-                        address, useKeepAlive, attempt.error.c_str()));
-    return image_fetch(address, path, error, errorSize, 0, noRedirect);
+    std::string line =
+        str_printf("下载失败：%s(useKeepAlive:%d)，返回的错误信息：\r\n%s\r\n重试一次...", address,
+                   useKeepAlive, attempt.error.c_str());
+    if (hooks.retryLines != nullptr) {
+      hooks.retryLines->push_back(std::move(line));
+    } else {
+      log_line(line);
+    }
+    return image_fetch(address, path, error, errorSize, 0, noRedirect, hooks);
   }
   return attempt.result;
 }

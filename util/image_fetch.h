@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace zuzi {
 
@@ -24,5 +26,20 @@ enum ImageFetchResult : int {
 // without it.
 int image_fetch(const char* address, const char* path, char* error, size_t errorSize,
                 int useKeepAlive, int noRedirect);
+
+class FetchCancel;
+
+// For a fetch that runs beside the thread that writes the log.
+struct ImageFetchHooks {
+  // When set, the line written before a retry is appended here instead of logged, so
+  // that the caller writes it in its place.
+  std::vector<std::string>* retryLines = nullptr;
+  // When set, a cancel shuts the fetch's socket down; a cancelled fetch fails at once
+  // (result -1, no retry, no file left).
+  FetchCancel* cancel = nullptr;
+};
+
+int image_fetch(const char* address, const char* path, char* error, size_t errorSize,
+                int useKeepAlive, int noRedirect, const ImageFetchHooks& hooks);
 
 }  // namespace zuzi

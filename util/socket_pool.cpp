@@ -18,10 +18,15 @@ IdlePool& pool() {
 void socket_pool_init() { pool().init(); }
 
 int socket_pool_take(const char* host, int32_t port, char* error, size_t errorSize) {
+  return socket_pool_take(host, port, error, errorSize, nullptr);
+}
+
+int socket_pool_take(const char* host, int32_t port, char* error, size_t errorSize,
+                     FetchCancel* cancel) {
   // Sockets are stored as integers in the pointer-sized slots.
   void* idle = nullptr;
   if (pool().take(host, port, &idle)) return static_cast<int>(reinterpret_cast<intptr_t>(idle));
-  return tcp_connect(host, port, error, errorSize);
+  return tcp_connect(host, port, error, errorSize, cancel);
 }
 
 void socket_pool_give(const char* host, int32_t port, int sock) {

@@ -7,11 +7,16 @@
 
 namespace zuzi {
 
+class FetchCancel;
+
 // Creates the pool's map; call once at start-up before any take.
 void socket_pool_init();
 // An idle socket for host:port, else a new connection from tcp_connect (0 on failure,
 // with the message in error).
 int socket_pool_take(const char* host, int32_t port, char* error, size_t errorSize);
+// As above; a cancel (which may be null) also ends the wait for a new connection.
+int socket_pool_take(const char* host, int32_t port, char* error, size_t errorSize,
+                     FetchCancel* cancel);
 // The socket joins the idle list of host:port.
 void socket_pool_give(const char* host, int32_t port, int sock);
 // Number of idle sockets held for host:port (for diagnostics and tests).

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/fetch_cancel.h"
+
 namespace zuzi {
 namespace {
 
@@ -77,6 +79,11 @@ void socket_close(int sock) {
 }
 
 int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize) {
+  return tcp_connect(host, port, error, errorSize, nullptr);
+}
+
+int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize,
+                FetchCancel* cancel) {
   if (host == nullptr) {
     set_error(error, errorSize, "域名 = null");
     return 0;
@@ -104,6 +111,13 @@ int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize) {
     sock.reset(moved);
   }
 
+  // A cancel shuts the socket down, which also ends a connect in progress.
+  FetchCancelScope cancelScope(cancel, sock.get());
+  if (!cancelScope.entered()) {
+    set_error(error, errorSize, "连接已取消");
+    return 0;
+  }
+
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_addr = address;
@@ -127,6 +141,10 @@ int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize) {
     do {
       ready = poll(&pfd, 1, kConnectWaitMs);
     } while (ready < 0 && errno == EINTR);
+    if (cancel != nullptr && cancel->cancelled()) {
+      set_error(error, errorSize, "连接已取消");
+      return 0;
+    }
     if (ready < 0) {
       if (error != nullptr && errorSize > 0) {
         std::snprintf(error, errorSize, "使用非阻塞方式连接发生错误，错误码:%d", ready);
@@ -153,6 +171,10 @@ int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize) {
   timeval timeout{kIoTimeoutSeconds, 0};
   setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (!cancelScope.leave()) {
+    set_error(error, errorSize, "连接已取消");
+    return 0;
+  }
   return sock.release();
 }
 

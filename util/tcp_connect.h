@@ -17,6 +17,10 @@ constexpr size_t CONNECT_ERROR_SIZE = 1024;
 // suffix is reached at its IPv4 address.
 int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize);
 
+class FetchCancel;
+// As above; a cancel (which may be null) also ends the wait for the connection at once.
+int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize, FetchCancel* cancel);
+
 // The lookup fallback (the makerDomainSuffix and fallbackIPv4 settings; either empty:
 // none, as at start). settings_install hands it over.
 void tcp_set_lookup_fallback(const std::string& domainSuffix, const std::string& ipv4);

@@ -82,6 +82,7 @@ TEST_F(SettingsTest, DefaultsPointAtTheLocalService) {
   EXPECT_EQ(s.securityCheckSite, "http://127.0.0.1:18765/site/sec/");
   EXPECT_EQ(s.caFile, "");
   EXPECT_EQ(s.packagePathStyle, "native");
+  EXPECT_EQ(s.pictureConnections, 6);
   EXPECT_EQ(settings().itemServiceUrl, s.itemServiceUrl);
 }
 
@@ -155,6 +156,7 @@ TEST_F(SettingsTest, FileValuesOverTheDefaults) {
     "taobaoItemHost": "item.example.test",
     "skippedImageHosts": [".only.example.test/"],
     "packagePathStyle": "wine",
+    "pictureConnections": 16,
     "somethingNewer": 42
   })");
   Settings s;
@@ -165,6 +167,7 @@ TEST_F(SettingsTest, FileValuesOverTheDefaults) {
   EXPECT_EQ(s.taobaoItemHost, "item.example.test");
   EXPECT_EQ(s.skippedImageHosts, std::vector<std::string>{".only.example.test/"});
   EXPECT_EQ(s.packagePathStyle, "wine");
+  EXPECT_EQ(s.pictureConnections, 16);
   EXPECT_EQ(s.tmallItemHost, "detail.tmall.com");
 
   ASSERT_TRUE(settings_load("", &s, &error));
@@ -185,6 +188,10 @@ TEST_F(SettingsTest, BadFilesAreErrorsNamingTheFileAndTheKey) {
       {R"({"skippedImageHosts": ".a/"})", {"\"skippedImageHosts\"", "数组"}},
       {R"({"skippedImageHosts": [".a/", 3]})", {"\"skippedImageHosts\"[1]"}},
       {R"({"packagePathStyle": "dos"})", {"\"packagePathStyle\"", "native", "wine"}},
+      {R"({"pictureConnections": 0})", {"\"pictureConnections\"", "1 到 16"}},
+      {R"({"pictureConnections": 17})", {"\"pictureConnections\"", "1 到 16"}},
+      {R"({"pictureConnections": 2.5})", {"\"pictureConnections\"", "整数"}},
+      {R"({"pictureConnections": "6"})", {"\"pictureConnections\""}},
   };
   for (const Case& c : cases) {
     std::string path = write("bad.json", c.content);

@@ -226,20 +226,28 @@ TEST_F(CmdPackTest, ExitCodes) {
   }
 }
 
-TEST_F(CmdPackTest, FirstInterruptStopsAndStillWritesThePackage) {
-  // The first picture comes from a server that answers only once the program has taken
-  // the interrupt (its notice is on standard error), so the stop lands while that picture
-  // is being fetched.
+TEST_F(CmdPackTest, FirstInterruptStopsAtOnceAndStillWritesThePackage) {
+  // The first picture comes from a server that does not answer until the test ends, so
+  // the stop lands while that picture is being fetched, and ends that fetch at once.
   ScriptedServer held;
   ASSERT_TRUE(held.ok()) << held.error();
   std::mutex mutex;
   std::condition_variable changed;
   bool signalled = false;
+  bool released = false;
   held.set_handler([&](const Request&) {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [&] { return signalled; });
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
     return Reply::whole(http_response(picture_bytes("held")));
   });
+  struct Release {
+    std::function<void()> release;
+    ~Release() { release(); }
+  } releaseAtEnd{[&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }};
   std::string json = item_json("7001", {"a1.jpg", "a2.jpg"}, "sa.jpg");
   const std::string first = "{origin}/site/t/a1.jpg";
   json.replace(json.find(first), first.size(), held.url("/held.jpg"));
@@ -261,8 +269,78 @@ TEST_F(CmdPackTest, FirstInterruptStopsAndStillWritesThePackage) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.results["stopped"], "1");
   EXPECT_EQ(run.results["items"], "0");
-  EXPECT_EQ(run.results["pictures"], "1");
+  EXPECT_EQ(run.results["pictures"], "0");
   EXPECT_EQ(read_file(work_ / "out/pkg.csv").substr(0, 2), "\xFF\xFE");
+  // Neither the picture in flight nor those fetched ahead stay in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "out/pkg"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "out/pkg/desc"), fs::directory_iterator()),
+            0);
+}
+
+// The bundled sample (its large pictures shrunk on the way) packed with one connection
+// and with six, in turn into the same path with a fresh state folder: the same files
+// with the same bytes, and the same requests of every address.
+TEST_F(CmdPackTest, SampleIsTheSameWithOneOrSixConnections) {
+  ServiceProcess sample(fs::path(ZUZI_SOURCE_DIR) / "service/sample");
+  ASSERT_TRUE(sample.ok()) << sample.error();
+  struct Outcome {
+    std::map<std::string, std::string> files;  // below the output folder
+    std::map<std::string, int> requests;       // of /site/ addresses
+  };
+  std::vector<Outcome> outcomes;
+  for (int connections : {1, 6}) {
+    SCOPED_TRACE(connections);
+    const fs::path run = work_ / ("sample-" + std::to_string(connections));
+    fs::create_directories(run / "home");
+    const fs::path config = run / "zuzi.json";
+    std::ofstream(config) << "{\"itemServiceUrl\": \"" << sample.origin()
+                          << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
+                             "\"configServiceUrl\": \""
+                          << sample.origin()
+                          << "/config?v={version}&u={account1}&k={account2}\", "
+                             "\"pictureConnections\": "
+                          << connections << "}\n";
+    std::error_code ec;
+    fs::remove_all(work_ / "same", ec);
+    const size_t logStart = sample.standard_error().size();
+    CliRun packed = run_cli({"pack", "--config", config.string(), "--items",
+                             (fs::path(ZUZI_SOURCE_DIR) / "service/sample/items.txt").string(),
+                             "--out", (work_ / "same/pkg").string()},
+                            run / "home");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.results["stopped"], "0");
+
+    Outcome outcome;
+    for (const auto& entry : fs::recursive_directory_iterator(work_ / "same")) {
+      if (entry.is_regular_file()) {
+        outcome.files[fs::relative(entry.path(), work_ / "same").string()] =
+            read_file(entry.path());
+      }
+    }
+    // The access log has caught up once a later request shows in it.
+    const std::string marker = "/site/marker-" + std::to_string(connections);
+    sample.fetch(marker);
+    ASSERT_TRUE(sample.wait_for_standard_error("GET " + marker + " "));
+    std::istringstream log(sample.standard_error().substr(logStart));
+    std::string line;
+    while (std::getline(log, line)) {
+      const size_t get = line.find(" GET /site/");
+      if (get == std::string::npos || line.find(marker) != std::string::npos) continue;
+      const size_t end = line.find(' ', get + 5);
+      ++outcome.requests[line.substr(get + 5, end - get - 5)];
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_GT(outcomes[0].files.size(), 50u);
+  EXPECT_GT(outcomes[0].requests.size(), 50u);
+  EXPECT_EQ(outcomes[0].requests, outcomes[1].requests);
+  ASSERT_EQ(outcomes[0].files.size(), outcomes[1].files.size());
+  for (const auto& [name, bytes] : outcomes[0].files) {
+    auto other = outcomes[1].files.find(name);
+    ASSERT_NE(other, outcomes[1].files.end()) << name;
+    EXPECT_TRUE(bytes == other->second) << name;
+  }
 }
 
 // --category: a crawl of the shop's category instead of an items file.

@@ -167,7 +167,9 @@ TEST_F(InstallTest, HelpAndVersionWithoutADisplay) {
        {"load", "--help"},
        "usage: zuzi-cli load [--config FILE] [--on-error skip|stop] FILE"},
       {"zuzi-service", {"--version"}, "zuzi-service 3.5"},
-      {"zuzi-service", {"--help"}, "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR]"},
+      {"zuzi-service",
+       {"--help"},
+       "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR] [--latency MS]"},
   };
   if (ZUZI_WITH_GUI) {
     cases.push_back({"zuzi", {"--version"}, "zuzi 3.5"});

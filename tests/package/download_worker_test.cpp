@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "items/cache_store.h"
 #include "package/desc_images.h"
 #include "support/fake_frontend.h"
+#include "support/scripted_server.h"
 #include "support/service_process.h"
 
 namespace zuzi {
@@ -71,10 +73,10 @@ class TempFolder {
 };
 
 // Pictures under site/t/ of one service shared by the tests of this file.
-const char* const kPictures[] = {"p1.jpg", "p3.jpg", "s1.jpg", "d1.JPEG", "bg.png",
-                                 "w1.jpg", "q1.jpg", "q2.jpg", "q3.jpg",  "q4.jpg",
-                                 "q5.jpg", "r1.jpg", "r2.jpg", "r3.jpg",  "r4.jpg",
-                                 "r5.jpg", "h1.jpg", "h2.jpg", "h3.jpg"};
+const char* const kPictures[] = {
+    "p1.jpg", "p3.jpg", "s1.jpg", "d1.JPEG", "bg.png", "w1.jpg", "q1.jpg",  "q2.jpg", "q3.jpg",
+    "q4.jpg", "q5.jpg", "r1.jpg", "r2.jpg",  "r3.jpg", "r4.jpg", "r5.jpg",  "h1.jpg", "h2.jpg",
+    "h3.jpg", "g1.jpg", "g2.jpg", "g3.jpg",  "g4.jpg", "g5.jpg", "gd1.jpg", "gw1.jpg"};
 
 class DownloadJobTest : public ::testing::Test {
  protected:
@@ -116,7 +118,16 @@ class DownloadJobTest : public ::testing::Test {
     fs::create_directories(out_);
   }
 
-  void TearDown() override { cache_close(); }
+  void TearDown() override {
+    use_connections(default_settings().pictureConnections);
+    cache_close();
+  }
+
+  static void use_connections(int n) {
+    Settings s = settings();
+    s.pictureConnections = n;
+    settings_install(s);
+  }
 
   static std::string pic(const std::string& name) { return service_->url("/site/t/" + name); }
 
@@ -387,26 +398,159 @@ TEST_F(DownloadJobTest, AFileThatCannotBeCreatedStopsTheJobAndKeepsTheItemsDone)
   add_item("3001", {pic("h1.jpg")});
   add_item("3002", {pic("h2.jpg")});
   add_item("3003", {pic("h3.jpg")});
-  // A folder where the second item's picture file would go.
-  const fs::path blocked = out_ / "pack" / (package_picture_name(pic("h2.jpg")) + ".tbi");
-  fs::create_directories(blocked);
-  fe_.push_save_path((out_ / "pack.csv").string());
-  fe_.push_answer(MsgAnswer::kOk);
+  // One picture at a time never reaches the third item's picture; several at once may
+  // have fetched it ahead, and the stop removes it again.
+  for (int connections : {1, 6}) {
+    SCOPED_TRACE(connections);
+    use_connections(connections);
+    logStart_ = service_->standard_error().size();
+    const std::string name = "pack" + std::to_string(connections);
+    // A folder where the second item's picture file would go.
+    const fs::path blocked = out_ / name / (package_picture_name(pic("h2.jpg")) + ".tbi");
+    fs::create_directories(blocked);
+    fe_.push_save_path((out_ / (name + ".csv")).string());
+    fe_.push_answer(MsgAnswer::kOk);
+    fe_.push_answer(MsgAnswer::kNo);
+    const size_t boxesBefore = fe_.message_boxes().size();
+
+    DownloadJobResult r = run_job();
+
+    EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.itemsDone, 1);
+    EXPECT_EQ(r.linesWritten, 1);
+    std::vector<MessageBoxCall> boxes = fe_.message_boxes();
+    ASSERT_EQ(boxes.size(), boxesBefore + 2);
+    EXPECT_EQ(boxes[boxesBefore].text, "任务中断：无法创建新文件，请联系我们的客服。");
+    EXPECT_EQ(boxes[boxesBefore].icon, MsgIcon::kError);
+    EXPECT_EQ(boxes[boxesBefore + 1].caption, "提示");
+    EXPECT_LE(requests_of("/site/t/h3.jpg"), connections == 1 ? 0 : 1);
+    EXPECT_FALSE(fs::exists(out_ / name / (package_picture_name(pic("h3.jpg")) + ".tbi")));
+    EXPECT_TRUE(fs::exists(out_ / name / (package_picture_name(pic("h1.jpg")) + ".tbi")));
+    EXPECT_EQ(package_texts("3001").at(0), package_picture_name(pic("h1.jpg")) + ":1:0:|;");
+  }
+}
+
+// Everything a job leaves behind: the log it wrote, the files of its package (path
+// below the output folder and bytes) and the requests of each picture.
+struct JobTrace {
+  std::vector<std::string> log;
+  std::map<std::string, std::string> files;
+  std::map<std::string, int> requests;
+};
+
+TEST_F(DownloadJobTest, OneOrSixConnectionsWriteTheSameLogFilesAndRequests) {
+  const std::string missing = pic("gmiss.jpg");
+  add_item("7001", {pic("g1.jpg"), missing, pic("g2.jpg")},
+           "1627207:1|" + pic("g3.jpg") + ";1627207:2|" + pic("g1.jpg") + ";",
+           "<img src=\"" + pic("gd1.jpg") + "\"><img src=\"" + pic("gdmiss.jpg") + "\">",
+           "<img>" + pic("gw1.jpg") + "</img>");
+  add_item("7002", {pic("g2.jpg"), pic("g4.jpg")}, "", "<img src=\"" + pic("gd1.jpg") + "\">");
+  add_item("7003", {missing, pic("g5.jpg")});
+  const char* const paths[] = {"g1.jpg",  "g2.jpg",  "g3.jpg",    "g4.jpg",    "g5.jpg",
+                               "gd1.jpg", "gw1.jpg", "gmiss.jpg", "gdmiss.jpg"};
+
+  std::vector<JobTrace> traces;
+  for (int connections : {1, 6}) {
+    SCOPED_TRACE(connections);
+    use_connections(connections);
+    std::error_code ec;
+    fs::remove_all(out_ / "same", ec);
+    fs::remove(out_ / "same.csv", ec);
+    logStart_ = service_->standard_error().size();
+    const size_t logBefore = fe_.log_lines().size();
+    fe_.push_save_path((out_ / "same.csv").string());
+    fe_.push_answer(MsgAnswer::kNo);
+
+    DownloadJobResult r = run_job();
+    ASSERT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+    EXPECT_EQ(r.itemsDone, 3);
+
+    JobTrace trace;
+    const std::vector<std::string> log = fe_.log_lines();
+    trace.log.assign(log.begin() + static_cast<long>(logBefore), log.end());
+    for (const auto& entry : fs::recursive_directory_iterator(out_)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = fs::relative(entry.path(), out_).string();
+      if (name == "same.csv" || name.rfind("same/", 0) == 0) {
+        trace.files[name] = read_file(entry.path());
+      }
+    }
+    for (const char* path : paths)
+      trace.requests[path] = requests_of(std::string("/site/t/") + path);
+    traces.push_back(std::move(trace));
+
+    // A failing picture among good ones: its attempt, the line before its retry in its
+    // place, then its failure; not tried again for the third item.
+    EXPECT_EQ(traces.back().requests["gmiss.jpg"], 2);
+    EXPECT_EQ(traces.back().requests["g1.jpg"], 1);
+    const auto tried = std::find(traces.back().log.begin(), traces.back().log.end(),
+                                 "正在下载第:1/3 个宝贝 宝贝主图 2/3");
+    ASSERT_GE(std::distance(tried, traces.back().log.end()), 4);
+    EXPECT_EQ(tried[1], "下载失败：" + missing +
+                            "(useKeepAlive:1)，返回的错误信息：\r\n404 Not Found - "
+                            "文件不存在\r\n重试一次...");
+    EXPECT_EQ(tried[2],
+              "下载失败：" + missing + "，返回的错误信息：\r\n404 Not Found - 文件不存在");
+    EXPECT_EQ(tried[3], "正在下载第:1/3 个宝贝 宝贝主图 3/3");
+  }
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces[0].log, traces[1].log);
+  EXPECT_EQ(traces[0].requests, traces[1].requests);
+  EXPECT_EQ(traces[0].files.size(), 8u);  // the CSV, five .tbi, two in desc/
+  EXPECT_TRUE(traces[0].files == traces[1].files);
+}
+
+// A stop while several pictures of an item are on their way ends them at once: their
+// connections are shut down instead of waiting out the receive time-out, and no
+// partly written picture stays behind, nor one fetched ahead for the next item.
+TEST_F(DownloadJobTest, AStopDuringAParallelItemLeavesNoPartialPicture) {
+  test::ScriptedServer slow;
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  const std::string whole = picture_bytes("fast");
+  slow.set_handler([&whole](const test::Request& request) {
+    if (request.target.rfind("/slow", 0) == 0) {
+      // A head that promises far more than the first bytes that follow, then nothing.
+      return test::Reply::whole("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + whole)
+          .then_pause(std::chrono::seconds(60));
+    }
+    return test::Reply::whole(test::http_response(whole));
+  });
+  const std::vector<std::string> slowOnes = {slow.url("/slow1.jpg"), slow.url("/slow2.jpg"),
+                                             slow.url("/slow3.jpg")};
+  add_item("8001", {slow.url("/fast1.jpg"), slowOnes[0], slowOnes[1], slowOnes[2]});
+  add_item("8002", {slow.url("/fast2.jpg")});
+  use_connections(6);
+  fe_.push_save_path((out_ / "stopped.csv").string());
   fe_.push_answer(MsgAnswer::kNo);
+  fe_.set_on_call([&slow](const FrontendCall& call) {
+    if (call.op == "log_line" && call.text == "正在下载第:1/2 个宝贝 宝贝主图 2/4") {
+      // Every picture of both items has been asked for: the slow ones are on their way.
+      ASSERT_TRUE(slow.wait_for_requests(5));
+      EXPECT_TRUE(download_job_stop(MsgAnswer::kYes));
+    }
+  });
 
+  const auto start = std::chrono::steady_clock::now();
   DownloadJobResult r = run_job();
+  const auto took = std::chrono::steady_clock::now() - start;
+  fe_.set_on_call(nullptr);
 
+  EXPECT_LT(took, std::chrono::seconds(8));  // the receive time-out is 10 s
   EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
   EXPECT_TRUE(r.stopped);
-  EXPECT_EQ(r.itemsDone, 1);
-  EXPECT_EQ(r.linesWritten, 1);
-  std::vector<MessageBoxCall> boxes = fe_.message_boxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].text, "任务中断：无法创建新文件，请联系我们的客服。");
-  EXPECT_EQ(boxes[0].icon, MsgIcon::kError);
-  EXPECT_EQ(boxes[1].caption, "提示");
-  EXPECT_EQ(requests_of("/site/t/h3.jpg"), 0);
-  EXPECT_EQ(package_texts("3001").at(0), package_picture_name(pic("h1.jpg")) + ":1:0:|;");
+  EXPECT_EQ(r.itemsDone, 0);
+  const fs::path pack = out_ / "stopped";
+  for (const std::string& address : slowOnes) {
+    EXPECT_FALSE(fs::exists(pack / (package_picture_name(address) + ".tbi"))) << address;
+  }
+  EXPECT_FALSE(fs::exists(pack / (package_picture_name(slow.url("/fast2.jpg")) + ".tbi")));
+  // The picture taken before the stop stays, as it does one picture at a time.
+  EXPECT_EQ(read_file(pack / (package_picture_name(slow.url("/fast1.jpg")) + ".tbi")), whole);
+  // No failure is logged for the pictures the stop ended.
+  for (const std::string& line : fe_.log_lines()) {
+    EXPECT_EQ(line.find("下载失败"), std::string::npos) << line;
+  }
 }
 
 TEST_F(DownloadJobTest, PausedJobWaitsAtACheckPointUntilReleasedOrStopped) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -64,6 +65,53 @@ TEST(ServiceMain, FirstLineNamesTheBoundAddress) {
             "0^all^");
 }
 
+// Each answer on a kept-alive connection waits the latency again before its first byte.
+TEST(ServiceMain, LatencyHoldsEveryAnswerAlsoOnAKeptAliveConnection) {
+  TemporaryServiceFolder folder;
+  ASSERT_TRUE(folder.ok());
+  constexpr int kLatencyMs = 150;
+  ServiceProcess service(folder.path(), {"--latency", std::to_string(kLatencyMs)});
+  ASSERT_TRUE(service.ok()) << service.error();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(service.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request =
+      "GET /site/nothing HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // The first byte of the answer is what the latency holds back.
+    char first = 0;
+    ASSERT_EQ(::recv(fd, &first, 1, 0), 1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(first, 'H');
+    EXPECT_GE(waited, std::chrono::milliseconds(kLatencyMs));
+    // The rest of the answer, up to the end of its stated body.
+    std::string reply(1, first);
+    size_t headEnd = std::string::npos;
+    size_t length = 0;
+    char buffer[512];
+    while (headEnd == std::string::npos || reply.size() < headEnd + 4 + length) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      ASSERT_GT(n, 0);
+      reply.append(buffer, static_cast<size_t>(n));
+      if (headEnd == std::string::npos && (headEnd = reply.find("\r\n\r\n")) != std::string::npos) {
+        const size_t at = reply.find("Content-Length: ");
+        ASSERT_LT(at, headEnd);
+        length = std::stoul(reply.substr(at + 16));
+      }
+    }
+    EXPECT_EQ(reply.rfind("HTTP/1.1 404", 0), 0u);
+  }
+  ::close(fd);
+}
+
 TEST(ServiceMain, HelpVersionAndNoInstalledSampleAsData) {
   struct Case {
     std::vector<std::string> args;
@@ -72,8 +120,14 @@ TEST(ServiceMain, HelpVersionAndNoInstalledSampleAsData) {
     std::string err;  // a text standard error holds; "" for an empty one
   } cases[] = {
       {{"--version"}, 0, "zuzi-service 3.5", ""},
-      {{"--help"}, 0, "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR]", ""},
-      {{"--port", "0", "-h"}, 0, "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR]", ""},
+      {{"--help"},
+       0,
+       "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR] [--latency MS]",
+       ""},
+      {{"--port", "0", "-h"},
+       0,
+       "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR] [--latency MS]",
+       ""},
       // The build folder has no installed sample beside it.
       {{"--port", "0"}, 2, "", "no --root given, and no sample is installed"},
   };
@@ -110,6 +164,8 @@ TEST(ServiceMain, RefusesToStartWithoutAUsableFolder) {
       {"no such folder", good + "/nothing", {}, "", "", 2},
       {"bad port", good, {"--port", "http"}, "", "", 2},
       {"port out of range", good, {"--port", "70000"}, "", "", 2},
+      {"negative latency", good, {"--latency", "-5"}, "", "", 2},
+      {"latency not a number", good, {"--latency", "20ms"}, "", "", 2},
       {"unknown option", good, {"--verbose", "1"}, "", "", 2},
       {"service.json not JSON", bad, {}, "service.json", "{accounts", 2},
       {"accounts not an array", bad, {}, "service.json", "{\"accounts\": {}}", 2},

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
 #include "support/scripted_server.h"
+#include "util/fetch_cancel.h"
 #include "util/log.h"
 #include "util/socket_pool.h"
 #include "util/tcp_connect.h"
@@ -170,6 +172,60 @@ TEST_F(ImageFetchTest, BodyWithoutLengthOnAKeptAliveConnectionIsRefusedAtOnce) {
       << lines[0];
   EXPECT_EQ(read_file(path), kJpeg);
   EXPECT_EQ(server.connection_count(), 2);
+}
+
+// A fetch beside the thread that logs: the line before the retry comes back to the
+// caller instead of going to the log.
+TEST_F(ImageFetchTest, RetryLineIsHandedBackWhenAsked) {
+  ScriptedServer server;
+  server.push_reply(Reply::whole(http_response(kHtml)));
+  server.set_default_reply(Reply::whole(http_response(kJpeg)).then_close());
+  const std::string url = server.url("/h.jpg");
+  const std::string path = folder_ + "/h.tbi";
+  char error[IMAGE_ERROR_SIZE] = {};
+  std::vector<std::string> retryLines;
+  ImageFetchHooks hooks;
+  hooks.retryLines = &retryLines;
+  ASSERT_EQ(image_fetch(url.c_str(), path.c_str(), error, sizeof error, 1, 0, hooks), 1) << error;
+  EXPECT_EQ(read_file(path), kJpeg);
+  EXPECT_TRUE(log().empty());
+  ASSERT_EQ(retryLines.size(), 1u);
+  EXPECT_EQ(retryLines[0], "下载失败：" + url +
+                               "(useKeepAlive:1)，返回的错误信息：\r\n下载的图片格式不受支持\r\n"
+                               "重试一次...");
+}
+
+// A cancel shuts the socket of a fetch in flight down: the fetch fails at once, is not
+// retried, leaves no file and does not pool its connection; a later fetch does not
+// even connect.
+TEST_F(ImageFetchTest, CancelEndsAFetchInFlight) {
+  ScriptedServer server;
+  server.set_default_reply(Reply::whole("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + kJpeg)
+                               .then_pause(std::chrono::seconds(60)));
+  const std::string url = server.url("/c.jpg");
+  const std::string path = folder_ + "/c.tbi";
+  FetchCancel cancel;
+  ImageFetchHooks hooks;
+  hooks.cancel = &cancel;
+  char error[IMAGE_ERROR_SIZE] = {};
+  int result = 0;
+  std::thread fetching(
+      [&] { result = image_fetch(url.c_str(), path.c_str(), error, sizeof error, 1, 0, hooks); });
+  ASSERT_TRUE(server.wait_for_requests(1));
+  cancel.cancel();
+  fetching.join();
+  EXPECT_EQ(result, IMAGE_FETCH_FAILED);
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(server.request_count(), 1);
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(socket_pool_idle_count("127.0.0.1", server.port()), 0);
+
+  char later[IMAGE_ERROR_SIZE] = {};
+  EXPECT_EQ(image_fetch(url.c_str(), path.c_str(), later, sizeof later, 1, 0, hooks),
+            IMAGE_FETCH_FAILED);
+  EXPECT_STREQ(later, "图片下载已取消");
+  EXPECT_EQ(server.connection_count(), 1);
+  EXPECT_FALSE(exists(path));
 }
 
 TEST_F(ImageFetchTest, RequestIsPlainWithoutCookieAndAmpersandsRestored) {

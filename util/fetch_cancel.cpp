@@ -1,0 +1,31 @@
+#include "util/fetch_cancel.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace zuzi {
+
+void FetchCancel::cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_.store(true);
+  // A shut socket stays open (its owner closes it), so its number cannot be reused
+  // by another connection while it is in this list.
+  for (int sock : sockets_) ::shutdown(sock, SHUT_RDWR);
+}
+
+bool FetchCancel::enter(int sock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_.load()) return false;
+  sockets_.push_back(sock);
+  return true;
+}
+
+bool FetchCancel::leave(int sock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto at = std::find(sockets_.begin(), sockets_.end(), sock);
+  if (at != sockets_.end()) sockets_.erase(at);
+  return !cancelled_.load();
+}
+
+}  // namespace zuzi
