@@ -30,6 +30,8 @@ import time
 SESSION_MARK = "ZUZI_ATSPI_SESSION"
 POLL_SECONDS = 0.05
 DEFAULT_TIMEOUT = 60.0
+# The accept button of Qt's file dialog, with Qt's Chinese translation loaded or without.
+SAVE_BUTTON_NAMES = ("保存(S)", "Save")
 
 
 class DriverError(Exception):
@@ -272,10 +274,12 @@ class Node:
         return [Node(self.app, c) for c in _children(self.acc)]
 
     def all(self, role=None, name=None, showing_only=True):
-        """Every node below (and including) this one with the role and name given."""
+        """Every node below (and including) this one with the role (a role name or a
+        tuple of them) and name given."""
+        roles = (role,) if isinstance(role, str) else role
         out = []
         for n in _walk(self.acc):
-            if role is not None and _role(n) != role:
+            if roles is not None and _role(n) not in roles:
                 continue
             if name is not None and _name(n) != name:
                 continue
@@ -413,6 +417,23 @@ class Application:
             return all(w.acc != window.acc for w in self.windows())
 
         self.wait_until(probe, "window %r to close" % window.name, timeout)
+
+    def save_file(self, title, path, timeout=DEFAULT_TIMEOUT):
+        """Answers the program's save dialog (Qt's own file dialog) titled title with
+        path: the file name edit takes the path, then the dialog's save button is
+        pressed; waits until the dialog has closed."""
+        dialog = self.window(title, timeout)
+        edits = [c for c in dialog.children() if c.role == "text"]
+        if len(edits) != 1:
+            raise DriverError("the save dialog %r has %d file name edits:\n%s" %
+                              (title, len(edits), dialog.describe()))
+        edits[0].set_text(path)
+        buttons = [b for b in dialog.all("push button") if b.name in SAVE_BUTTON_NAMES]
+        if not buttons:
+            raise DriverError("the save dialog %r has no save button:\n%s" %
+                              (title, dialog.describe()))
+        buttons[0].press()
+        self.window_gone(dialog, timeout)
 
     def describe(self):
         if self.acc is None:
