@@ -26,6 +26,7 @@ import socket
 import subprocess
 import sys
 import time
+import traceback
 
 SESSION_MARK = "ZUZI_ATSPI_SESSION"
 POLL_SECONDS = 0.05
@@ -122,10 +123,15 @@ def _wait_for_display(timeout):
         time.sleep(POLL_SECONDS)
 
 
+def inside_session():
+    """True in the run that desktop_session made inside Xvfb and D-Bus."""
+    return os.environ.get(SESSION_MARK) == "1"
+
+
 def desktop_session(main, screen="1280x1024x24"):
     """Runs main(desktop) inside a fresh X display and D-Bus session; exits the process
     with main's result (None: 0) or 1 on a DriverError."""
-    if os.environ.get(SESSION_MARK) != "1":
+    if not inside_session():
         sys.exit(_run_session_outside(screen))
     # Inside: our own process group was made by the outer run; every child below shares
     # it, so the outer run ends them all.
@@ -141,6 +147,9 @@ def desktop_session(main, screen="1280x1024x24"):
         status = 0 if result is None else int(result)
     except DriverError as e:
         print("FAILED: %s" % e, file=sys.stderr)
+        status = 1
+    except Exception:
+        traceback.print_exc()
         status = 1
     finally:
         if desktop is not None:
@@ -315,6 +324,24 @@ class Node:
         if not editable.setTextContents(text):
             raise DriverError("the edit %r refused its text" % self.name)
         self.app.wait_until(lambda: self.text() == text, "the edit %r to hold the text" % self.name)
+
+    def extents(self):
+        """(x, y, width, height) on the screen."""
+        box = self.acc.queryComponent().getExtents(_pyatspi().DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
+
+    def screenshot(self, path):
+        """Saves what the screen shows of this node (a window) as a PNG. The program is
+        asked twice more before, so that what it painted for the state just awaited is
+        on the screen."""
+        for _ in range(2):
+            self.app._refresh()
+            self.extents()
+        x, y, w, h = self.extents()
+        if w <= 0 or h <= 0:
+            raise DriverError("%r has no area on the screen" % self.name)
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y),
+                        "+repage", path], check=True)
 
     def table_rows(self):
         """The cells of a list or table as rows of texts."""
