@@ -6,6 +6,7 @@ HOME, XDG folders and ZUZI_HOME, so that nothing lands in the machine's real one
 import json
 import os
 import select
+import signal
 import subprocess
 import time
 
@@ -50,9 +51,18 @@ class SampleService:
             data += chunk
         return data.split(b"\n", 1)[0].decode("utf-8", "replace").rstrip("\r")
 
+    def hold(self):
+        """Stops the service where it is (SIGSTOP): requests wait, unanswered, until
+        release(). A client in the middle of a job stays in it."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def release(self):
+        self.process.send_signal(signal.SIGCONT)
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
+            self.process.send_signal(signal.SIGCONT)
             try:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
