@@ -21,10 +21,12 @@ Run with Debian's /usr/bin/python3 (python3-pyatspi).
 """
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 
@@ -82,6 +84,20 @@ def _run_session_outside(screen):
     """Runs this script again inside Xvfb and a D-Bus session; returns its exit status."""
     env = dict(os.environ)
     env[SESSION_MARK] = "1"
+    # The buses and the session's programs keep their sockets and caches in a folder of
+    # this run (the accessibility bus would otherwise go to ~/.cache/at-spi).
+    session_folder = tempfile.mkdtemp(prefix="zuzi-desktop-session-")
+    home = os.path.join(session_folder, "home")
+    runtime = os.path.join(session_folder, "runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env.update({
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+    })
     command = [
         "xvfb-run", "-a", "-s", "-screen 0 %s -nolisten tcp" % screen,
         "dbus-run-session", "--",
@@ -91,6 +107,7 @@ def _run_session_outside(screen):
 
     def forward(signum, _frame):
         _end_group(child.pid)
+        shutil.rmtree(session_folder, ignore_errors=True)
         sys.exit(128 + signum)
 
     signal.signal(signal.SIGTERM, forward)
@@ -101,6 +118,7 @@ def _run_session_outside(screen):
     finally:
         # Whatever the script left running (Xvfb, the buses, the program under test).
         _end_group(child.pid)
+        shutil.rmtree(session_folder, ignore_errors=True)
     return status
 
 
@@ -134,7 +152,12 @@ def desktop_session(main, screen="1280x1024x24"):
     if not inside_session():
         sys.exit(_run_session_outside(screen))
     # Inside: our own process group was made by the outer run; every child below shares
-    # it, so the outer run ends them all.
+    # it, so the outer run ends them all. Its SIGTERM ends this script through its
+    # clean-up code (work folders removed).
+    def leave(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGTERM, leave)
     _wait_for_display(DEFAULT_TIMEOUT)
     launcher = subprocess.Popen(
         ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
