@@ -34,6 +34,7 @@ SAVE_TITLE = "淘宝数据包(CSV) 保存到..."
 DONE_QUESTION = "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？"
 ITEM_LIST_ROLES = ("tree", "table", "tree table", "list")
 # The package job of the sample takes seconds; these only end a hung run.
+START_TIMEOUT = 180
 LOAD_TIMEOUT = 180
 JOB_TIMEOUT = 600
 
@@ -126,8 +127,9 @@ def round_trip(desktop, args, work):
 
         env, state, home = fresh_environment(os.path.join(work, "gui"), config)
         log = open(os.path.join(work, "zuzi.log"), "wb")
-        app = desktop.start([os.path.join(bin_dir, "zuzi")], env=env, stdout=log, stderr=log)
-        main = app.window(MAIN_TITLE)
+        app = desktop.start([os.path.join(bin_dir, "zuzi")], env=env, stdout=log, stderr=log,
+                            timeout=START_TIMEOUT)
+        main = app.window(MAIN_TITLE, START_TIMEOUT)
 
         # The shortcut offer, answered so that it never comes again.
         offer = app.message_box(SHORTCUT_OFFER, title="询问")
