@@ -150,6 +150,7 @@ def round_trip(desktop, args, work):
         # The item address dialog: the sample's addresses pasted and added.
         main.press("添加宝贝")
         dialog = app.window("添加宝贝")
+        dialog.find("label", "输入宝贝地址，一行一个：")
         address_box = dialog.find("text")
         if address_box.text() != "\n" * 10:
             raise DriverError("the address box starts with %r, not ten empty lines" %
