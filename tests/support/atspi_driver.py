@@ -99,7 +99,7 @@ def _run_session_outside(screen):
         "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
     })
     command = [
-        "xvfb-run", "-a", "-s", "-screen 0 %s -nolisten tcp" % screen,
+        "xvfb-run", "-a", "-s", "-screen 0 %s" % screen,
         "dbus-run-session", "--",
         sys.executable, os.path.abspath(sys.argv[0]), *sys.argv[1:],
     ]
