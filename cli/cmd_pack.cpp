@@ -1,4 +1,5 @@
-// zuzi-cli pack: the remote configuration, the items of a file, then the package job.
+// zuzi-cli pack: the remote configuration, the items of a file or of a category crawl,
+// then the package job.
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "app/remote_config.h"
 #include "app/startup.h"
 #include "cli/commands.h"
+#include "cli/console_crawl_view.h"
 #include "cli/console_frontend.h"
 #include "intake/item_ids.h"
 #include "items/item_loading_worker.h"
@@ -54,6 +56,7 @@ bool read_file(const std::string& name, std::string* text) {
 struct PackOptions {
   std::string config;
   std::string items;
+  std::string category;
   std::string out;
   bool properties = true;
   bool skuImages = true;
@@ -64,8 +67,9 @@ struct PackOptions {
 
 void pack_usage() {
   std::fputs(
-      "usage: zuzi-cli pack [--config FILE] --items FILE --out PATH [--no-properties]\n"
-      "       [--no-sku-images] [--no-mobile-desc] [--keep-links] [--on-error skip|stop]\n",
+      "usage: zuzi-cli pack [--config FILE] (--items FILE | --category URL) --out PATH\n"
+      "       [--no-properties] [--no-sku-images] [--no-mobile-desc] [--keep-links]\n"
+      "       [--on-error skip|stop]\n",
       stderr);
 }
 
@@ -81,6 +85,8 @@ bool parse_options(const Args& args, PackOptions* o) {
       if (!value(&o->config)) return false;
     } else if (a == "--items") {
       if (!value(&o->items)) return false;
+    } else if (a == "--category") {
+      if (!value(&o->category)) return false;
     } else if (a == "--out") {
       if (!value(&o->out)) return false;
     } else if (a == "--on-error") {
@@ -99,7 +105,8 @@ bool parse_options(const Args& args, PackOptions* o) {
       return false;
     }
   }
-  return !o->items.empty() && !o->out.empty();
+  // Items come from a file or from a category crawl, never both.
+  return o->items.empty() != o->category.empty() && !o->out.empty();
 }
 
 // The console frontend of the package job. On a terminal the log lines make way for a
@@ -230,7 +237,7 @@ int cmd_pack(const Args& args) {
   }
 
   std::string itemsText;
-  if (!read_file(o.items, &itemsText)) {
+  if (!o.items.empty() && !read_file(o.items, &itemsText)) {
     std::fprintf(stderr, "zuzi-cli pack: cannot read '%s'\n", o.items.c_str());
     return 2;
   }
@@ -254,7 +261,7 @@ int cmd_pack(const Args& args) {
 
   PtrList* ids = nullptr;
   std::string message;
-  if (check_item_addresses(itemsText, &ids, &message) != AddCheck::kOk) {
+  if (!o.items.empty() && check_item_addresses(itemsText, &ids, &message) != AddCheck::kOk) {
     std::fprintf(stderr, "zuzi-cli pack: %s\n",
                  message.empty() ? "no item ids in the items file" : message.c_str());
     return 2;
@@ -277,6 +284,22 @@ int cmd_pack(const Args& args) {
       break;
     case RemoteConfigOutcome::kNothing:
       break;
+  }
+
+  // A category: its crawl, with the message area's lines (and the listed addresses) on
+  // standard error, then the add command's limit.
+  if (!o.category.empty()) {
+    idsOwner.list = ptr_list_new(256, 64);
+    if (idsOwner.list == nullptr) return 255;
+    ConsoleCrawlView view(stderr, stderr);
+    if (int crawled = console_crawl(o.category, idsOwner.list, &view); crawled != 0) {
+      if (crawled == 1) print_results(DownloadJobResult{}, false);
+      return crawled;
+    }
+    if (idsOwner.list->count > MAX_ITEMS_PER_ADD) {
+      std::fputs("一次最多可以添加1000个宝贝。\n", stderr);
+      return 2;
+    }
   }
 
   install_interrupt_handler(

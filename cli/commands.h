@@ -13,6 +13,7 @@ using Args = std::vector<std::string>;
 int cmd_fetch(const Args& args);
 int cmd_fetch_image(const Args& args);
 int cmd_load(const Args& args);
+int cmd_crawl(const Args& args);
 int cmd_pack(const Args& args);
 
 // The value of a result line ("error=..."): backslash as \\, newline as \n, carriage

@@ -10,11 +10,13 @@ void usage() {
   std::fputs(
       "usage: zuzi-cli COMMAND [options]\n"
       "commands:\n"
-      "  fetch [--config FILE] [--no-keep-alive] [--no-redirect] [--cookie TEXT] [--body FILE] URL\n"
+      "  fetch [--config FILE] [--no-keep-alive] [--no-redirect] [--cookie TEXT] [--body FILE] "
+      "URL\n"
       "  fetch-image [--config FILE] URL PATH\n"
       "  load [--config FILE] [--on-error skip|stop] FILE\n"
-      "  pack [--config FILE] --items FILE --out PATH [--no-properties] [--no-sku-images]\n"
-      "       [--no-mobile-desc] [--keep-links] [--on-error skip|stop]\n",
+      "  crawl [--config FILE] URL\n"
+      "  pack [--config FILE] (--items FILE | --category URL) --out PATH [--no-properties]\n"
+      "       [--no-sku-images] [--no-mobile-desc] [--keep-links] [--on-error skip|stop]\n",
       stderr);
 }
 
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
   if (command == "fetch") return zuzi::cli::cmd_fetch(args);
   if (command == "fetch-image") return zuzi::cli::cmd_fetch_image(args);
   if (command == "load") return zuzi::cli::cmd_load(args);
+  if (command == "crawl") return zuzi::cli::cmd_crawl(args);
   if (command == "pack") return zuzi::cli::cmd_pack(args);
   if (command == "--help" || command == "-h" || command == "help") {
     usage();

@@ -260,4 +260,90 @@ TEST_F(CmdPackTest, FirstInterruptStopsAndStillWritesThePackage) {
   EXPECT_EQ(read_file(work_ / "out/pkg.csv").substr(0, 2), "\xFF\xFE");
 }
 
+// --category: a crawl of the shop's category instead of an items file.
+class CmdPackCategoryTest : public CmdPackTest {
+ protected:
+  void SetUp() override {
+    CmdPackTest::SetUp();
+    std::string many;
+    for (int i = 0; i < 1001; ++i)
+      many += (i > 0 ? ", \"" : "\"") + std::to_string(90000 + i) + "\"";
+    ASSERT_TRUE(folder_.write(
+        "shops.json",
+        "{\"shops\": [{\"host\": \"pack-shop.taobao.com\", \"name\": \"s\", \"categories\": ["
+        "{\"cid\": \"1\", \"form\": \"list\", \"perPage\": 1, \"items\": [\"7002\", \"7001\"]},"
+        "{\"cid\": \"2\", \"form\": \"list\", \"items\": []},"
+        "{\"cid\": \"3\", \"form\": \"list\", \"perPage\": 2000, \"items\": [" +
+            many + "]}]}]}"));
+    // The service reads its shops when it starts.
+    service_ = std::make_unique<ServiceProcess>(folder_.path());
+    ASSERT_TRUE(service_->ok()) << service_->error();
+    config_ = work_ / "category.json";
+    const std::string origin = service_->origin();
+    std::ofstream(config_) << "{\"itemServiceUrl\": \"" << origin
+                           << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
+                              "\"configServiceUrl\": \""
+                           << origin
+                           << "/config?v={version}&u={account1}&k={account2}\", "
+                              "\"crawlerConfigUrl\": \""
+                           << origin << "/crawler?v={version}&u={account1}&k={account2}\"}\n";
+  }
+  CliRun pack_category(const std::string& cid, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{
+        "pack",
+        "--config",
+        config_.string(),
+        "--category",
+        service_->url("/site/shop/pack-shop.taobao.com/category.htm?cid=" + cid),
+        "--out",
+        (work_ / "out/cat").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_cli(args, work_ / "home");
+  }
+};
+
+TEST_F(CmdPackCategoryTest, BuildsThePackageOfTheCrawledCategory) {
+  CliRun run = pack_category("1");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.results["csv"], (work_ / "out/cat.csv").string());
+  EXPECT_EQ(run.results["items"], "2");
+  // The crawl's lines, then the items loaded in the order of the category.
+  const size_t crawled = run.err.find("共 2 页。\n正在读取第 1 页...\n正在读取第 2 页...\n");
+  const size_t counted = run.err.find("共 2 个宝贝\n");
+  const size_t first = run.err.find("加载宝贝 http://item.taobao.com/item.htm?id=7002");
+  const size_t second = run.err.find("加载宝贝 http://item.taobao.com/item.htm?id=7001");
+  ASSERT_NE(crawled, std::string::npos) << run.err;
+  ASSERT_NE(counted, std::string::npos) << run.err;
+  ASSERT_NE(second, std::string::npos) << run.err;
+  EXPECT_LT(crawled, counted);
+  EXPECT_LT(counted, first);
+  EXPECT_LT(first, second);
+}
+
+TEST_F(CmdPackCategoryTest, RefusalsAndExitCodes) {
+  CliRun empty = pack_category("2");
+  EXPECT_EQ(empty.status, 1) << empty.err;
+  EXPECT_NE(empty.err.find("没有找到任何宝贝，如有疑问请联系我们的客服。"), std::string::npos);
+  EXPECT_EQ(empty.results["csv"], "");
+  EXPECT_FALSE(fs::exists(work_ / "out/cat.csv"));
+
+  CliRun many = pack_category("3");
+  EXPECT_EQ(many.status, 2) << many.err;
+  EXPECT_NE(many.err.find("共 1001 个宝贝\n一次最多可以添加1000个宝贝。\n"), std::string::npos)
+      << many.err.substr(many.err.size() > 300 ? many.err.size() - 300 : 0);
+  EXPECT_EQ(many.out, "");
+
+  CliRun notCategory =
+      run_cli({"pack", "--config", config_.string(), "--category",
+               service_->url("/site/index.html"), "--out", (work_ / "out/cat").string()},
+              work_ / "home");
+  EXPECT_EQ(notCategory.status, 2) << notCategory.err;
+  EXPECT_NE(notCategory.err.find("请输入一个正确的宝贝分类地址"), std::string::npos);
+
+  // Items from a file or from a category, not both.
+  CliRun both = pack_category("1", {"--items", items_.string()});
+  EXPECT_EQ(both.status, 2) << both.err;
+  EXPECT_NE(both.err.find("usage: zuzi-cli pack"), std::string::npos);
+}
+
 }  // namespace

@@ -1,0 +1,59 @@
+// zuzi-cli crawl: the item-page addresses of a shop category, as the category dialog
+// collects them with its direct crawl.
+#include <cstdio>
+#include <string>
+
+#include "app/frontend.h"
+#include "app/startup.h"
+#include "cli/commands.h"
+#include "cli/console_crawl_view.h"
+#include "cli/console_frontend.h"
+
+namespace zuzi::cli {
+namespace {
+
+const char kUsage[] = "usage: zuzi-cli crawl [--config FILE] URL\n";
+
+}  // namespace
+
+int cmd_crawl(const Args& args) {
+  std::string configPath;
+  std::string address;
+  bool haveAddress = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--config" && i + 1 < args.size()) {
+      configPath = args[++i];
+    } else if (!haveAddress && !a.empty() && a[0] != '-') {
+      address = a;
+      haveAddress = true;
+    } else {
+      std::fprintf(stderr, "zuzi-cli crawl: unexpected argument '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (!haveAddress) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  ConsoleFrontend console(stderr);
+  set_frontend(&console);
+  struct Uninstall {
+    ~Uninstall() { set_frontend(nullptr); }
+  } uninstall;
+
+  std::string error;
+  StartupResult started = core_startup(configPath, &error);
+  if (started != kStartupOk) {
+    std::fprintf(stderr, "zuzi-cli: %s\n", error.c_str());
+    return started == kStartupBadSettings ? 2 : 255;
+  }
+
+  PtrListOwner ids(ptr_list_new(256, 64));
+  if (ids.list == nullptr) return 255;
+  ConsoleCrawlView view(stderr, stdout);
+  return console_crawl(address, ids.list, &view);
+}
+
+}  // namespace zuzi::cli
