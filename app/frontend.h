@@ -17,8 +17,9 @@ enum class MsgButtons { kOk, kYesNo, kYesNoCancel };
 enum class MsgIcon { kNone, kInformation, kWarning, kError, kQuestion };
 enum class MsgAnswer { kOk, kYes, kNo, kCancel };
 
-// Who owns a message box, and who receives a worker's closing notification.
-enum class Owner { kMainWindow, kItemDialog, kCategoryDialog };
+// Who owns a message box, and who receives a worker's closing notification. kNone:
+// a box without owner (start-up, before the main window exists).
+enum class Owner { kMainWindow, kItemDialog, kCategoryDialog, kNone };
 
 // Closing notifications of the item loading worker to the dialog that started it.
 constexpr int kNotifyLoadDone = 1025;
@@ -37,6 +38,8 @@ class Frontend {
   virtual int row_count() = 0;
   // Status column text of one row (UTF-8): "", "下载中", "完成".
   virtual void set_row_status_text(int index, std::string_view textUtf8) = 0;
+  // Scrolls the list so that the row is visible.
+  virtual void ensure_row_visible(int index) = 0;
 
   // Status bar.
   virtual void update_item_count_text() = 0;
@@ -53,6 +56,9 @@ class Frontend {
   virtual void show_job_buttons(bool jobRunning) = 0;
   virtual void set_pause_button_text(std::string_view textUtf8) = 0;
   virtual void enable_pause_stop(bool enabled) = 0;
+  // The main window's close item: while disabled, requests to close the window are
+  // ignored (the package file is being written).
+  virtual void enable_close(bool enabled) = 0;
 
   virtual MsgAnswer message_box(Owner owner, std::string_view textUtf8,
                                 std::string_view captionUtf8, MsgButtons buttons, MsgIcon icon) = 0;
@@ -80,6 +86,7 @@ class NullFrontend : public Frontend {
   ItemRow* item_row_at(int) override { return nullptr; }
   int row_count() override { return 0; }
   void set_row_status_text(int, std::string_view) override {}
+  void ensure_row_visible(int) override {}
   void update_item_count_text() override {}
   void set_status_part1(std::string_view) override {}
   void update_command_states() override {}
@@ -89,6 +96,7 @@ class NullFrontend : public Frontend {
   void show_job_buttons(bool) override {}
   void set_pause_button_text(std::string_view) override {}
   void enable_pause_stop(bool) override {}
+  void enable_close(bool) override {}
   MsgAnswer message_box(Owner, std::string_view, std::string_view, MsgButtons, MsgIcon) override {
     return MsgAnswer::kCancel;
   }

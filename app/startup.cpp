@@ -127,7 +127,7 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
       return kStartupFatal;
     case CacheOpenStatus::kNoCache:
       if (Frontend* f = frontend()) {
-        f->message_box(Owner::kMainWindow, cacheMessage, "错误", MsgButtons::kOk, MsgIcon::kError);
+        f->message_box(Owner::kNone, cacheMessage, "错误", MsgButtons::kOk, MsgIcon::kError);
       } else {
         std::fprintf(stderr, "%s\n", cacheMessage.c_str());
       }

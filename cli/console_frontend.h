@@ -45,6 +45,7 @@ class ConsoleFrontend : public Frontend {
   ItemRow* item_row_at(int index) override;
   int row_count() override;
   void set_row_status_text(int index, std::string_view textUtf8) override;
+  void ensure_row_visible(int) override {}
   void update_item_count_text() override;
   void set_status_part1(std::string_view textUtf8) override;
   void update_command_states() override;
@@ -54,6 +55,7 @@ class ConsoleFrontend : public Frontend {
   void show_job_buttons(bool jobRunning) override;
   void set_pause_button_text(std::string_view textUtf8) override;
   void enable_pause_stop(bool enabled) override;
+  void enable_close(bool) override {}
   MsgAnswer message_box(Owner owner, std::string_view textUtf8, std::string_view captionUtf8,
                         MsgButtons buttons, MsgIcon icon) override;
   bool save_file_dialog(Owner owner, std::string_view titleUtf8, std::string_view filterName,

@@ -277,6 +277,7 @@ DownloadJobResult DownloadJob::run() {
 bool DownloadJob::prepare_item(int index, ItemRow* row) {
   free_row_lists(row);
   row->state = kRowDownloading;
+  fe_->ensure_row_visible(index);
   fe_->set_row_status_text(index, "下载中");
 
   row->mainPictures = ptr_list_new_default();
@@ -396,6 +397,7 @@ void DownloadJob::complete_item(int index, ItemRow* row) {
 
 void DownloadJob::write_package() {
   fe_->enable_pause_stop(false);
+  fe_->enable_close(false);
   log_line("正在生成淘宝数据包(CSV)...");
   if (!write_package_csv(result_.csvPath, &result_.linesWritten)) {
     result_.end = DownloadJobEnd::kCsvFailed;
@@ -429,6 +431,7 @@ void DownloadJob::cleanup() {
     free_row_lists(row);
   }
   free_maps();
+  fe_->enable_close(true);
   fe_->show_job_buttons(false);
   fe_->enable_pause_stop(true);
   fe_->set_progress_pos(0);

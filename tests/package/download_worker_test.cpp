@@ -2,6 +2,7 @@
 // (ZUZI_NEEDS_SERVICE), the window played by the recording fake frontend.
 #include "package/download_worker.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -313,6 +314,23 @@ TEST_F(DownloadJobTest, BuildsThePackageOfTwoItemsSharingPictures) {
   for (const FakeFrontend::RowCopy& row : fe_.rows()) EXPECT_EQ(row.state, kRowIdle);
   EXPECT_EQ(fe_.row_status_text(0), "");
   EXPECT_EQ(JobState.load(), kJobIdle);
+
+  // Each row is brought into view as its download begins; the window cannot be closed
+  // from the start of the CSV until the job has cleaned up.
+  std::vector<std::string> order;
+  for (const FrontendCall& c : fe_.calls()) {
+    if (c.op == "ensure_row_visible" || c.op == "enable_close") {
+      order.push_back(c.op + " " + std::to_string(c.number));
+    } else if (c.op == "set_row_status_text" && c.text == "下载中") {
+      order.push_back("downloading " + std::to_string(c.number));
+    } else if (c.op == "message_box" || c.op == "show_job_buttons") {
+      order.push_back(c.op + " " + std::to_string(c.number));
+    }
+  }
+  EXPECT_THAT(order,
+              ::testing::ElementsAre("show_job_buttons 1", "ensure_row_visible 0", "downloading 0",
+                                     "ensure_row_visible 1", "downloading 1", "enable_close 0",
+                                     "message_box 1", "enable_close 1", "show_job_buttons 0"));
 }
 
 TEST_F(DownloadJobTest, StopQuestionDuringTheThirdItem) {

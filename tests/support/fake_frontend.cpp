@@ -154,6 +154,8 @@ void FakeFrontend::set_row_status_text(int index, std::string_view textUtf8) {
   record("set_row_status_text", textUtf8, index);
 }
 
+void FakeFrontend::ensure_row_visible(int index) { record("ensure_row_visible", "", index); }
+
 void FakeFrontend::update_item_count_text() {
   std::string text;
   {
@@ -199,6 +201,8 @@ void FakeFrontend::set_pause_button_text(std::string_view textUtf8) {
 void FakeFrontend::enable_pause_stop(bool enabled) {
   record("enable_pause_stop", "", enabled ? 1 : 0);
 }
+
+void FakeFrontend::enable_close(bool enabled) { record("enable_close", "", enabled ? 1 : 0); }
 
 MsgAnswer FakeFrontend::message_box(Owner owner, std::string_view textUtf8,
                                     std::string_view captionUtf8, MsgButtons buttons,
