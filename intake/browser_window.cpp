@@ -5,13 +5,10 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkCookie>
-#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -27,7 +24,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/main_window.h"
 #include "app/settings.h"
+#include "app/shell.h"
 #include "app/startup.h"
 #include "util/text.h"
 
@@ -140,6 +139,7 @@ BrowserWindow::BrowserWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     std::lock_guard<std::mutex> lock(g_cookiesMutex);
     if (g_cookies == nullptr) g_cookies = new CookieFile(folder + "/cookies.txt");
   }
+  set_end_program_flush(&BrowserWindow::flush_cookies);
   load_saved_cookies();
   QWebEngineCookieStore* store = profile_->cookieStore();
   connect(store, &QWebEngineCookieStore::cookieAdded, this, [](const QNetworkCookie& cookie) {
@@ -172,11 +172,7 @@ BrowserWindow::BrowserWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   });
 
   resize(kClientWidth, kClientHeight);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - kClientWidth) / 2,
-         area.y() + (area.height() - kClientHeight) / 2);
-  }
+  center_on_screen(this);
   page_->setUrl(QUrl(QStringLiteral("about:blank")));
 }
 
@@ -282,7 +278,7 @@ void BrowserWindow::on_new_window(const QUrl& url) {
   if (systemBrowser_)
     systemBrowser_(address);
   else
-    QDesktopServices::openUrl(url);
+    open_url_in_browser(address);
 }
 
 bool BrowserWindow::evaluate(const QString& script, QVariant* result) {
