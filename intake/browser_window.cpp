@@ -173,6 +173,7 @@ BrowserWindow::BrowserWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
 
   resize(kClientWidth, kClientHeight);
   center_on_screen(this);
+  keep_page_running();
   page_->setUrl(QUrl(QStringLiteral("about:blank")));
 }
 
@@ -227,6 +228,7 @@ void BrowserWindow::open(const QString* address) {
   modalLoop_ = nullptr;
   openFlag_ = false;
   hide();
+  keep_page_running();
   if (owner != nullptr) {
     owner->raise();
     owner->activateWindow();
@@ -236,7 +238,10 @@ void BrowserWindow::open(const QString* address) {
 void BrowserWindow::request_hide() {
   openFlag_ = false;
   if (modalLoop_) modalLoop_->quit();
-  if (modalLoop_ == nullptr) hide();
+  if (modalLoop_ == nullptr) {
+    hide();
+    keep_page_running();
+  }
 }
 
 void BrowserWindow::closeEvent(QCloseEvent* event) {
@@ -258,17 +263,24 @@ void BrowserWindow::html_navigate(const std::string& address, bool throughRedire
 
 void BrowserWindow::on_load_finished(bool ok) {
   const QString url = QString::fromLatin1(page_->url().toEncoded());
-  const std::string address = url.toStdString();
-  if (ok) {
-    setWindowTitle(QString::fromUtf8(browser_window_title(address, settings().securityCheckSite)));
-    if (handler_) handler_(HtmlEvent::kDocumentComplete, &address);
-  } else if (!isVisible()) {
-    // A page that failed to load, or answered an HTTP error, is shown to the user.
-    QTimer::singleShot(0, this, [this] {
-      if (!isVisible()) open(nullptr);
-    });
-  }
-  emit document_handled(url, ok);
+  // Handled from the window's own event queue, not inside the browser's callback: the
+  // crawl step may wait for a page read there, and the browser does not run its own
+  // work in a loop nested inside one of its callbacks.
+  QMetaObject::invokeMethod(
+      this,
+      [this, url, ok] {
+        const std::string address = url.toStdString();
+        if (ok) {
+          setWindowTitle(
+              QString::fromUtf8(browser_window_title(address, settings().securityCheckSite)));
+          if (handler_) handler_(HtmlEvent::kDocumentComplete, &address);
+        } else if (!isVisible()) {
+          // A page that failed to load, or answered an HTTP error, is shown to the user.
+          open(nullptr);
+        }
+        emit document_handled(url, ok);
+      },
+      Qt::QueuedConnection);
 }
 
 void BrowserWindow::on_new_window(const QUrl& url) {
@@ -290,21 +302,29 @@ bool BrowserWindow::evaluate(const QString& script, QVariant* result) {
   auto pending = std::make_shared<Pending>();
   QEventLoop loop;
   pending->loop = &loop;
+  keep_page_running();
   page_->runJavaScript(script, QWebEngineScript::ApplicationWorld,
                        [pending](const QVariant& value) {
                          pending->done = true;
                          pending->value = value;
                          if (pending->loop) pending->loop->quit();
                        });
-  QTimer timeout;
-  timeout.setSingleShot(true);
-  connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-  timeout.start(readTimeoutMs_);
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+  giveUp.start(readTimeoutMs_);
   if (!pending->done) loop.exec();
   pending->loop = nullptr;
   if (!pending->done) return false;
   *result = pending->value;
   return true;
+}
+
+void BrowserWindow::keep_page_running() {
+  // A page whose view is hidden counts as in the background, where the browser may hold
+  // back its scripts and the answers to page reads; the crawl reads pages from the
+  // hidden window, so the page stays visible to the browser.
+  if (!page_->isVisible()) page_->setVisible(true);
 }
 
 int BrowserWindow::html_get_url(std::string* address) {

@@ -106,6 +106,7 @@ class BrowserWindow : public QWidget, public HtmlView {
   // Runs a script in the page's isolated world and waits for its result, at most
   // readTimeoutMs_. False when it timed out or the page went away.
   bool evaluate(const QString& script, QVariant* result);
+  void keep_page_running();
   int read_inner_html(const char* caller, const QString& script, std::string* contents);
 
   QWebEngineProfile* profile_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -20,8 +21,10 @@ std::string g_root;
 class QtAppEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/zuzi-qt-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zuzi-qt-test-XXXXXX";
+    const char* made = mkdtemp(pattern.data());
     ASSERT_NE(made, nullptr);
     g_root = made;
     // A child run of the same program may be handed a state folder to share.
@@ -64,7 +67,21 @@ bool use_qt_test_app() {
 const std::string& qt_test_root() { return g_root; }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds safetyTimeout) {
-  return QTest::qWaitFor(done, static_cast<int>(safetyTimeout.count()));
+  // An event loop of its own (not processEvents calls), as the program's loops are:
+  // the browser delivers its work only to a running loop.
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(10);
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+  giveUp.start(static_cast<int>(safetyTimeout.count()));
+  loop.exec();
+  return done();
 }
 
 OnShown::OnShown(QWidget* widget, std::function<void()> action)
