@@ -6,6 +6,7 @@
 #include "intake/browser_window.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QWebEnginePage>
 #include <algorithm>
@@ -198,6 +199,23 @@ TEST_F(BrowserWindowTest, MessageToHideEndsTheModalLoop) {
   window_->open(nullptr);
   EXPECT_FALSE(window_->window_visible());
   EXPECT_FALSE(window_->is_open());
+}
+
+TEST(PrepareWebEngine, SandboxOffOnlyAsRootAndFlagsOnce) {
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string saved = flags != nullptr ? flags : "";
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--lang=zh-CN", 1);
+  prepare_web_engine();
+  prepare_web_engine();
+  EXPECT_EQ(std::string(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")),
+            "--lang=zh-CN --disable-background-timer-throttling --disable-renderer-backgrounding "
+            "--disable-backgrounding-occluded-windows");
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", saved.c_str(), 1);
+  // The test environment prepared WebEngine before the application started; as an
+  // ordinary user the sandbox is left as the environment says.
+  if (geteuid() == 0) {
+    EXPECT_STREQ(std::getenv("QTWEBENGINE_DISABLE_SANDBOX"), "1");
+  }
 }
 
 // --- A whole crawl behind the login -------------------------------------------------
