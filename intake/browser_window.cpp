@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkCookie>
@@ -219,6 +220,8 @@ void BrowserWindow::open(const QString* address) {
   if (openFlag_) return;
   openFlag_ = true;
   QWidget* owner = parentWidget();
+  // The user works in the window: the arrow, whatever wait cursor the caller shows.
+  QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
   show();
   raise();
   activateWindow();
@@ -229,6 +232,7 @@ void BrowserWindow::open(const QString* address) {
   openFlag_ = false;
   hide();
   keep_page_running();
+  QGuiApplication::restoreOverrideCursor();
   if (owner != nullptr) {
     owner->raise();
     owner->activateWindow();
