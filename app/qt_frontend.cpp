@@ -267,6 +267,7 @@ bool QtFrontend::save_file_dialog(Owner owner, std::string_view titleUtf8,
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(qs(request.filter));
     dialog.setDefaultSuffix(qs(request.defaultExt));
+    dialog.resize(640, 420);
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;

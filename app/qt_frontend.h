@@ -16,10 +16,10 @@
 #include <string>
 
 #include "app/frontend.h"
+#include "app/main_window.h"
 
 namespace zuzi {
 
-class MainWindow;
 
 // Button labels of a message box, in the order Yes, No, Cancel (Ok uses the first).
 struct ButtonLabels {

@@ -2,7 +2,7 @@
 // page reads, the redirect endpoint, new windows, failed pages, closing; and a whole
 // browser-driven crawl of a category behind the login, logged in by script, then again
 // in a second run of the program on the same state folder without logging in.
-// ZUZI_NEEDS_GUI ZUZI_NEEDS_DISPLAY ZUZI_NEEDS_SERVICE
+// ZUZI_NEEDS_DISPLAY ZUZI_NEEDS_SERVICE
 #include "intake/browser_window.h"
 
 #include <gtest/gtest.h>

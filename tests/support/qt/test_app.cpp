@@ -7,7 +7,6 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
-#include <QtTest/QTest>
 #include <filesystem>
 #include <memory>
 
