@@ -8,6 +8,7 @@
 #include "app/frontend.h"
 #include "app/settings.h"
 #include "util/http_get.h"
+#include "util/text.h"
 
 namespace zuzi {
 namespace {
@@ -47,31 +48,19 @@ bool publish_custom_property_pids(const std::vector<std::string>& ids) {
   return true;
 }
 
+std::string program_version_text() { return format_fixed(PROGRAM_VERSION, 1); }
+
 RemoteConfigAnswer parse_remote_config_answer(std::string_view body) {
   RemoteConfigAnswer answer;
   // The answer is a zero-terminated text: nothing after a zero byte counts.
   if (size_t zero = body.find('\0'); zero != std::string_view::npos) body = body.substr(0, zero);
-  size_t start = 0;
-  for (int field = 1; field <= 3 && start <= body.size(); ++field) {
-    size_t end = body.find('^', start);
-    std::string_view text =
-        body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (field == 1) {
-      answer.hasStatus = true;
-      answer.status = std::string(text);
-    } else if (field == 2) {
-      size_t pos = 0;
-      while (pos <= text.size()) {
-        size_t comma = text.find(',', pos);
-        std::string_view id = text.substr(
-            pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-        if (!id.empty()) answer.ids.emplace_back(id);
-        if (comma == std::string_view::npos) break;
-        pos = comma + 1;
-      }
+  // Fields separated by '^', empty ones counted; the ids keep only the non-empty ones.
+  const std::vector<std::string_view> fields = str_split(body, '^', EmptyPieces::kKeep);
+  answer.status = std::string(fields[0]);
+  if (fields.size() > 1) {
+    for (std::string_view id : str_split(fields[1], ',', EmptyPieces::kDrop)) {
+      answer.ids.emplace_back(id);
     }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
   return answer;
 }
@@ -79,8 +68,7 @@ RemoteConfigAnswer parse_remote_config_answer(std::string_view body) {
 RemoteConfigResult fetch_remote_config(bool askUser) {
   RemoteConfigResult result;
   const Settings& s = settings();
-  char version[32];
-  std::snprintf(version, sizeof version, "%0.1f", PROGRAM_VERSION);
+  const std::string version = program_version_text();
   const std::string address =
       expand_template(s.configServiceUrl,
                       {{"version", version}, {"account1", s.account1}, {"account2", s.account2}});

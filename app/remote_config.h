@@ -13,6 +13,9 @@ namespace zuzi {
 
 // The version sent to the services ({version}, written "%0.1f").
 constexpr double PROGRAM_VERSION = 3.5;
+// PROGRAM_VERSION as written for the services and the window title: "3.5", with a '.'
+// under every locale.
+std::string program_version_text();
 
 // The property ids of the answer (heap strings), or nullptr while none were
 // received. Set at most once per run, complete before it is visible; never freed.
@@ -25,7 +28,6 @@ bool publish_custom_property_pids(const std::vector<std::string>& ids);
 // An answer: fields separated by '^': the update status, the property ids separated
 // by ',', a third field that is ignored; a fourth field ends the reading.
 struct RemoteConfigAnswer {
-  bool hasStatus = false;
   std::string status;            // compared as a whole text: "0", "1", "2"
   std::vector<std::string> ids;  // the non-empty ids of field 2; empty: none
 };

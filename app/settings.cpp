@@ -7,17 +7,14 @@
 #include <memory>
 
 #include "util/files.h"
+#include "util/tcp_connect.h"
+#include "util/tls.h"
 #include "util/url.h"
 
 namespace zuzi {
 namespace {
 
 constexpr const char* kServiceOrigin = "http://127.0.0.1:18765";
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 struct JsonDeleter {
   void operator()(cJSON* j) const { cJSON_Delete(j); }
@@ -191,7 +188,12 @@ bool settings_load(const std::string& path, Settings* out, std::string* error) {
 
 const Settings& settings() { return installed(); }
 
-void settings_install(const Settings& s) { installed() = s; }
+void settings_install(const Settings& s) {
+  installed() = s;
+  // The connection layer keeps its own copy of what it needs.
+  tcp_set_lookup_fallback(s.makerDomainSuffix, s.fallbackIPv4);
+  tls_set_ca_file(s.caFile);
+}
 
 std::string expand_template(const std::string& tmpl,
                             const std::map<std::string, std::string>& values) {

@@ -47,12 +47,15 @@ std::string settings_file_path(const std::string& explicitPath, const std::strin
 bool settings_load(const std::string& path, Settings* out, std::string* error);
 
 // The process-wide settings; default_settings() until settings_install is called.
+// Installing also hands the connection layer its part (lookup fallback, caFile); the
+// TLS context takes a new caFile at the next tls_init.
 const Settings& settings();
 void settings_install(const Settings& s);
 
 // Expands {name} placeholders; each value is put in percent-encoded with url_encode.
 // An unknown placeholder is left as it stands.
-std::string expand_template(const std::string& tmpl, const std::map<std::string, std::string>& values);
+std::string expand_template(const std::string& tmpl,
+                            const std::map<std::string, std::string>& values);
 
 // The item-page address of an item: http://HOST/item.htm?id=ID (the Taobao host).
 std::string item_page_address(const std::string& numId);

@@ -35,14 +35,11 @@ std::string text_gbk(const cJSON* item) {
   if (cJSON_IsString(item)) return utf8_to_gbk(item->valuestring);
   if (cJSON_IsBool(item)) return cJSON_IsTrue(item) ? "1" : "0";
   if (cJSON_IsNumber(item)) {
-    char buffer[64];
     double v = item->valuedouble;
     if (std::fabs(v) < 9.0e15 && v == std::floor(v)) {
-      std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(v));
-    } else {
-      std::snprintf(buffer, sizeof buffer, "%.15g", v);
+      return std::to_string(static_cast<long long>(v));
     }
-    return buffer;
+    return format_general(v, 15);
   }
   return {};
 }
@@ -65,7 +62,7 @@ int64_t integer_of(const cJSON* item) {
 
 double double_of(const cJSON* item) {
   if (cJSON_IsNumber(item)) return item->valuedouble;
-  if (cJSON_IsString(item)) return std::strtod(item->valuestring, nullptr);
+  if (cJSON_IsString(item)) return parse_double(item->valuestring);
   if (cJSON_IsBool(item)) return cJSON_IsTrue(item) ? 1 : 0;
   return 0;
 }
@@ -144,9 +141,10 @@ std::string pack_food_security(const cJSON* item) {
 }
 
 std::string without_webp_suffix(std::string text) {
-  static const std::string kSuffix = "_.webp";
-  size_t at = 0;
-  while ((at = text.find(kSuffix, at)) != std::string::npos) text.erase(at, kSuffix.size());
+  if (char* replaced = str_replace_all(text.c_str(), "_.webp", "")) {
+    text = replaced;
+    std::free(replaced);
+  }
   return text;
 }
 
@@ -208,9 +206,7 @@ bool map_item(const cJSON* item, CacheItemValues* v, const char** missing) {
   v->inputPids = text_gbk(member(item, "input_pids"));
   v->inputValues = text_gbk(member(item, "input_str"));
   v->propAlias = text_gbk(member(item, "property_alias"));
-  char id[64];
-  std::snprintf(id, sizeof id, "%0.0lf", double_of(member(item, "num_iid")));
-  v->numId = id;
+  v->numId = format_fixed(double_of(member(item, "num_iid")), 0);
   v->foodparame = pack_food_security(item);
   v->features = text_gbk(member(item, "features"));
   v->itemSize = text_gbk(member(item, "item_size"));

@@ -10,6 +10,7 @@
 #include "app/item_row.h"
 #include "app/remote_config.h"
 #include "items/cache_store.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -118,11 +119,6 @@ constexpr const char* kConvertFailed = "生成淘宝数据包失败：iconv()转
 constexpr const char* kWriteFailed = "生成淘宝数据包失败：写入文件出错。";
 constexpr const char* kPrepareFailed = "sqlite3_prepare() error";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 bool fail(const std::string& messageUtf8) {
   if (Frontend* fe = frontend()) {
     fe->message_box(Owner::kMainWindow, messageUtf8, kCaption, MsgButtons::kOk, MsgIcon::kError);
@@ -148,21 +144,6 @@ void append_field(std::string& line, std::string_view text, Form form) {
     }
   }
   line += '"';
-}
-
-// Splits at every delimiter byte, keeping empty pieces.
-std::vector<std::string_view> split_all(std::string_view text, char delimiter) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(delimiter, start);
-    if (at == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 bool pids_allow(const PtrList* pids, std::string_view pid) {
@@ -235,12 +216,12 @@ std::string custom_property_text(std::string_view titleGbk, std::string_view pro
                                  std::string_view inputPidsGbk, std::string_view inputValuesGbk,
                                  const PtrList* customPropertyPids) {
   if (inputPidsGbk.empty() || inputValuesGbk.empty()) return std::string();
-  const std::vector<std::string_view> entries = split_all(propsNameGbk, ';');
-  const std::vector<std::string_view> ids = split_all(inputPidsGbk, ',');
-  const std::vector<std::string_view> groups = split_all(inputValuesGbk, ',');
+  const std::vector<std::string_view> entries = str_split(propsNameGbk, ';', EmptyPieces::kKeep);
+  const std::vector<std::string_view> ids = str_split(inputPidsGbk, ',', EmptyPieces::kKeep);
+  const std::vector<std::string_view> groups = str_split(inputValuesGbk, ',', EmptyPieces::kKeep);
   std::string text;
   for (size_t g = 0; g < groups.size(); ++g) {
-    const std::vector<std::string_view> pieces = split_all(groups[g], ';');
+    const std::vector<std::string_view> pieces = str_split(groups[g], ';', EmptyPieces::kKeep);
     // The first piece and every second one after it are values; the others are
     // their companions.
     for (size_t k = 0; k < pieces.size(); k += 2) {
@@ -260,7 +241,7 @@ std::string custom_property_text(std::string_view titleGbk, std::string_view pro
         // begins only an empty entry.
         bool begins = pid.empty() ? entry.empty() : entry.starts_with(pid);
         if (begins && entry.ends_with(suffix)) {
-          std::vector<std::string_view> fields = split_all(entry, ':');
+          std::vector<std::string_view> fields = str_split(entry, ':', EmptyPieces::kKeep);
           vid = fields.size() > 1 ? fields[1] : std::string_view();
           break;
         }
@@ -325,8 +306,7 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
   }
 
   // Buffered bytes reach the disk only here: a full disk shows up now.
-  std::FILE* raw = file.release();
-  if (std::fclose(raw) != 0) return fail(kWriteFailed);
+  if (!file_close(file)) return fail(kWriteFailed);
   return true;
 }
 

@@ -37,15 +37,6 @@ constexpr const char* kWirelessPattern = R"re(<img[^>]*>((http[s]?:)?//[^<]*)</i
 constexpr const char* kDescriptionError = "提取宝贝描述中的图片地址时发生错误";
 constexpr const char* kWirelessError = "提取无线详情中的图片地址时发生错误";
 
-std::string format_text(const char* format, auto... args) {
-  int n = std::snprintf(nullptr, 0, format, args...);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, args...);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 void report_failure(const char* messageUtf8) {
   if (Frontend* fe = frontend()) {
     fe->message_box(Owner::kMainWindow, messageUtf8, "错误", MsgButtons::kOk, MsgIcon::kError);
@@ -63,13 +54,13 @@ bool for_each_match(const char* pattern, std::string_view subject, Take take) {
   if (!code) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(errorCode, message, sizeof message);
-    log_line(format_text("PCRE compilation failed at offset %d: %s", static_cast<int>(errorOffset),
-                         reinterpret_cast<const char*>(message)));
+    log_line(str_printf("PCRE compilation failed at offset %d: %s", static_cast<int>(errorOffset),
+                        reinterpret_cast<const char*>(message)));
     return false;
   }
   PcreMatchDataPtr match(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   if (!match) {
-    log_line(format_text("Matching error: %d", PCRE2_ERROR_NOMEMORY));
+    log_line(str_printf("Matching error: %d", PCRE2_ERROR_NOMEMORY));
     return false;
   }
   const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
@@ -78,7 +69,7 @@ bool for_each_match(const char* pattern, std::string_view subject, Take take) {
     int rc = pcre2_match(code.get(), bytes, subject.size(), offset, 0, match.get(), nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) {
-      log_line(format_text("Matching error: %d", rc));
+      log_line(str_printf("Matching error: %d", rc));
       return false;
     }
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
@@ -94,21 +85,12 @@ bool for_each_match(const char* pattern, std::string_view subject, Take take) {
   return true;
 }
 
-bool list_holds(const PtrList* list, std::string_view text) {
-  for (int32_t i = 0; i < list->count; ++i) {
-    const char* item = static_cast<const char*>(list->items[i]);
-    if (std::strlen(item) == text.size() && std::memcmp(item, text.data(), text.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void append_copy(PtrList* list, std::string_view text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+// Appends a copy of text unless the list holds it already.
+void append_new(PtrList* list, std::string_view text) {
+  const std::string key(text);
+  if (ptr_list_contains(list, key.c_str(), str_equal)) return;
+  char* copy = strdup(key.c_str());
   if (!copy) return;
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
   if (ptr_list_append(list, copy) < 0) std::free(copy);
 }
 
@@ -166,7 +148,7 @@ std::string replace_keys(std::string_view text,
 bool extract_description_images(std::string_view descriptionGbk, PtrList* list) {
   for (const char* pattern : kDescriptionPatterns) {
     bool ok = for_each_match(pattern, descriptionGbk, [list](std::string_view address) {
-      if (!is_skipped(address) && !list_holds(list, address)) append_copy(list, address);
+      if (!is_skipped(address)) append_new(list, address);
     });
     if (!ok) {
       report_failure(kDescriptionError);
@@ -177,9 +159,8 @@ bool extract_description_images(std::string_view descriptionGbk, PtrList* list) 
 }
 
 bool extract_wireless_images(std::string_view wirelessDescGbk, PtrList* list) {
-  bool ok = for_each_match(kWirelessPattern, wirelessDescGbk, [list](std::string_view address) {
-    if (!list_holds(list, address)) append_copy(list, address);
-  });
+  bool ok = for_each_match(kWirelessPattern, wirelessDescGbk,
+                           [list](std::string_view address) { append_new(list, address); });
   if (!ok) report_failure(kWirelessError);
   return ok;
 }
@@ -232,7 +213,7 @@ std::string build_picture2(const PtrList* mainPictures, const PtrList* skuPictur
   for (int32_t i = 0; mainPictures && i < mainPictures->count; ++i) {
     const char* name = map_value(imageMap, static_cast<const char*>(mainPictures->items[i]));
     if (!name || !*name) continue;
-    out += format_text("%s:1:%d:|;", name, position);
+    out += str_printf("%s:1:%d:|;", name, position);
     ++position;
   }
   for (int32_t i = 0; skuPictures && i < skuPictures->count; ++i) {
@@ -253,10 +234,9 @@ void store_package_texts(const char* numId, const std::string& picture2, std::st
                          const std::string& wirelessDesc2, bool removeLinks) {
   if (removeLinks) {
     // Disables the description's links; exact case, so "HREF=" stays.
-    size_t at = 0;
-    while ((at = description2.find("href=", at)) != std::string::npos) {
-      description2.replace(at, 5, "hhhh=");
-      at += 5;
+    if (char* replaced = str_replace_all(description2.c_str(), "href=", "hhhh=")) {
+      description2 = replaced;
+      std::free(replaced);
     }
   }
   // A failed update leaves the row as it was; the job goes on.

@@ -69,15 +69,6 @@ std::string md5_lower(const std::string& text) {
   return lowercase(std::string(hex, 32));
 }
 
-std::string format(const char* fmt, auto... args) {
-  int n = std::snprintf(nullptr, 0, fmt, args...);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), fmt, args...);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // Item text (GBK) as it may appear in a log line.
 std::string gbk_for_log(const char* gbk) { return gbk_to_utf8(gbk == nullptr ? "" : gbk); }
 
@@ -90,12 +81,8 @@ char* heap_copy(const char* text) { return ::strdup(text); }
 
 // Appends non-empty pieces of text split at ';' to the list, as heap copies.
 void split_pieces(const std::string& text, PtrList* list) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) ptr_list_append(list, heap_copy(text.substr(start, end - start).c_str()));
-    start = end + 1;
+  for (std::string_view piece : str_split(text, ';', EmptyPieces::kDrop)) {
+    ptr_list_append(list, heap_copy(std::string(piece).c_str()));
   }
 }
 
@@ -174,7 +161,7 @@ bool DownloadJob::choose_paths() {
   std::string desc;
   if (!package_paths_for(chosen, &csv, &folder, &desc)) {
     fe_->message_box(Owner::kMainWindow,
-                     format("无法使用这个文件名保存淘宝数据包：\n\n%s", chosen.c_str()), "错误",
+                     str_printf("无法使用这个文件名保存淘宝数据包：\n\n%s", chosen.c_str()), "错误",
                      MsgButtons::kOk, MsgIcon::kError);
     result_.end = DownloadJobEnd::kPathRefused;
     return false;
@@ -184,9 +171,9 @@ bool DownloadJob::choose_paths() {
   if (!path_fits_gbk(desc)) {
     fe_->message_box(
         Owner::kMainWindow,
-        format("数据包的保存路径含有GBK编码无法表示的字符，宝贝描述中的图片将无法显示。"
-               "\n\n请换一个路径：%s",
-               csv.c_str()),
+        str_printf("数据包的保存路径含有GBK编码无法表示的字符，宝贝描述中的图片将无法显示。"
+                   "\n\n请换一个路径：%s",
+                   csv.c_str()),
         "错误", MsgButtons::kOk, MsgIcon::kError);
     result_.end = DownloadJobEnd::kPathRefused;
     return false;
@@ -293,8 +280,8 @@ bool DownloadJob::prepare_item(int index, ItemRow* row) {
   if (cache_select_item_media(row->numId, &media) != 1) {
     // An item whose data cannot be read has nothing to download; it gets no line
     // in the package either, since the package rows are read from the same store.
-    log_line(format("第 %d/%d 个宝贝 (%s) 的数据无法读取，跳过它的图片。", index + 1, rowCount_,
-                    row->numId));
+    log_line(str_printf("第 %d/%d 个宝贝 (%s) 的数据无法读取，跳过它的图片。", index + 1, rowCount_,
+                        row->numId));
     return true;
   }
   split_pieces(media.picture, row->mainPictures);
@@ -317,7 +304,7 @@ void DownloadJob::picture_loop(ImageKind kind, int item, PtrList* list, ItemRow*
   if (list == nullptr || list->count == 0 || stopping()) return;
   const int m = list->count;
   for (int j = 0; j < m; ++j) {
-    log_line(format(kLines[static_cast<int>(kind)], item, rowCount_, j + 1, m));
+    log_line(str_printf(kLines[static_cast<int>(kind)], item, rowCount_, j + 1, m));
     const char* entry = static_cast<const char*>(ptr_list_get(list, j));
     if (kind == ImageKind::kSku) {
       // A SKU entry is "property text|address"; one without '|' names no picture.
@@ -371,8 +358,8 @@ void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemR
     failedAddresses_.insert(address);
     result_.picturesFailed = static_cast<int>(failedAddresses_.size());
     record_failed(failed_list(kind, row), address);
-    log_line(
-        format("下载失败：%s，返回的错误信息：\r\n%s", gbk_for_log(address).c_str(), errorText_));
+    log_line(str_printf("下载失败：%s，返回的错误信息：\r\n%s", gbk_for_log(address).c_str(),
+                        errorText_));
   }
 }
 
@@ -388,7 +375,7 @@ void DownloadJob::complete_item(int index, ItemRow* row) {
     store_package_texts(row->numId, picture2, std::move(description), wireless,
                         fe_->is_checked(Option::kRemoveLinks));
   }
-  log_line(format("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
+  log_line(str_printf("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
   fe_->set_row_status_text(index, "完成");
   row->state = kRowDone;
   ++result_.itemsDone;
@@ -404,7 +391,7 @@ void DownloadJob::write_package() {
     return;
   }
   result_.end = DownloadJobEnd::kPackageWritten;
-  log_line(format("淘宝数据包已生成，存放在 %s", result_.csvPath.c_str()));
+  log_line(str_printf("淘宝数据包已生成，存放在 %s", result_.csvPath.c_str()));
   log_line(
       "提示:"
       "不要移动或重命名数据包以及与数据包同名的文件夹，不然宝贝主图和宝贝描述图不能正常显示。");

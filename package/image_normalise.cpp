@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/files.h"
+
 namespace zuzi {
 namespace {
 
@@ -26,11 +28,6 @@ using WandPtr = std::unique_ptr<MagickWand, WandDeleter>;
 using PixelWandPtr = std::unique_ptr<PixelWand, PixelWandDeleter>;
 using MagickText = std::unique_ptr<char, MagickMemoryDeleter>;
 using MagickBlob = std::unique_ptr<unsigned char, MagickMemoryDeleter>;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Size in bytes, or -1 when the path is not a readable regular file.
 int64_t size_of(const char* path) {

@@ -44,4 +44,9 @@ const char* path_file_name(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
+bool file_close(FilePtr& file) {
+  std::FILE* raw = file.release();
+  return raw != nullptr && std::fclose(raw) == 0;
+}
+
 }  // namespace zuzi

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 
 namespace zuzi {
 
@@ -12,5 +14,14 @@ int is_directory(const char* path);
 int32_t file_size(const char* path);
 // The part after the last '/', or the whole path when it holds none.
 const char* path_file_name(const char* path);
+
+// One owner for a stdio stream: closed when the owner goes, the result unseen.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Closes the stream now; false when closing failed (buffered bytes did not reach the
+// file). The owner is empty afterwards either way.
+bool file_close(FilePtr& file);
 
 }  // namespace zuzi

@@ -1,13 +1,6 @@
 #include "util/hash_map.h"
 
-#include <sys/mman.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <cstdlib>
-#include <cstring>
 
 namespace zuzi {
 namespace {
@@ -19,59 +12,10 @@ uint32_t mix(uint32_t h) {
   return h ^ (h >> 7) ^ (h >> 4);
 }
 
-// A byte taken as a signed 8-bit value, widened to 32 bits with its sign.
-inline uint32_t signed_byte(const unsigned char* p) {
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
-}
-
-// A zeroed bucket array. A large one is aligned to 2 MiB and offered huge pages: a lookup
-// touches one random bucket, and with 4 KiB pages that is mostly a TLB miss.
 HashMapEntry* new_buckets(int32_t capacity) {
-  constexpr size_t kHugePage = 2u << 20;
-  size_t bytes = static_cast<size_t>(capacity) * sizeof(HashMapEntry);
-  if (bytes < kHugePage)
-    return static_cast<HashMapEntry*>(
-        std::calloc(static_cast<size_t>(capacity), sizeof(HashMapEntry)));
-  void* memory = std::aligned_alloc(kHugePage, bytes);
-  if (memory == nullptr) return nullptr;
-  madvise(memory, bytes, MADV_HUGEPAGE);
-  std::memset(memory, 0, bytes);
-  return static_cast<HashMapEntry*>(memory);
+  return static_cast<HashMapEntry*>(
+      std::calloc(static_cast<size_t>(capacity), sizeof(HashMapEntry)));
 }
-
-#if defined(__x86_64__)
-bool have_avx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
-
-// The sum of byte[i] * 31^(n-1-i) over n bytes (a multiple of 16), bytes taken as signed,
-// all modulo 2^32: the value that h = h * 31 + byte reaches from 0. Sixteen bytes per step,
-// acc = acc * 31^16 + byte * 31^(15-j) lane by lane, the lanes summed at the end.
-__attribute__((target("avx2"))) uint32_t polynomial_hash_avx2(const unsigned char* p, size_t n) {
-  auto lane = [](uint32_t v) { return static_cast<int>(v); };
-  const __m256i weightsLow =
-      _mm256_setr_epi32(lane(3784433119u), lane(1507551809u), lane(3789408671u), lane(4001564289u),
-                        lane(129082719u), lane(2498015937u), lane(4098453791u), lane(2487512833u));
-  const __m256i weightsHigh =
-      _mm256_setr_epi32(lane(1742810335u), lane(887503681u), lane(28629151u), lane(923521u),
-                        lane(29791u), lane(961u), lane(31u), lane(1u));
-  const __m256i step = _mm256_set1_epi32(lane(1353309697u));  // 31^16
-  __m256i acc = _mm256_setzero_si256();
-  for (size_t i = 0; i < n; i += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m256i low = _mm256_cvtepi8_epi32(bytes);
-    __m256i high = _mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8));
-    __m256i block = _mm256_add_epi32(_mm256_mullo_epi32(low, weightsLow),
-                                     _mm256_mullo_epi32(high, weightsHigh));
-    acc = _mm256_add_epi32(_mm256_mullo_epi32(acc, step), block);
-  }
-  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
-}
-#endif
 
 bool is_string_map(const HashMap* map) { return map->equalsFn == str_equal; }
 
@@ -116,28 +60,10 @@ void grow(HashMap* map) {
 }  // namespace
 
 uint32_t str_hash(const void* key) {
-  const unsigned char* p = static_cast<const unsigned char*>(key);
-  size_t n = std::strlen(reinterpret_cast<const char*>(p));
+  // h = h * 31 + byte over the bytes, each taken as a signed 8-bit value.
   uint32_t h = 0;
-#if defined(__x86_64__)
-  if (n >= 16 && have_avx2()) {
-    h = polynomial_hash_avx2(p, n & ~static_cast<size_t>(15));
-    p += n & ~static_cast<size_t>(15);
-    n &= 15;
-  }
-#endif
-  // h = h * 31 + byte, four bytes per step: the products of the bytes do not
-  // depend on each other, so only one multiply-add per step is on the chain.
-  while (n >= 4) {
-    h = h * 923521u + signed_byte(p) * 29791u + signed_byte(p + 1) * 961u +
-        signed_byte(p + 2) * 31u + signed_byte(p + 3);
-    p += 4;
-    n -= 4;
-  }
-  while (n > 0) {
-    h = h * 31u + signed_byte(p);
-    ++p;
-    --n;
+  for (const char* p = static_cast<const char*>(key); *p != '\0'; ++p) {
+    h = h * 31u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
   }
   return mix(h);
 }

@@ -28,11 +28,6 @@ char* heap_text(const std::string& text) {
   return out;
 }
 
-struct UrlOwner {
-  ParsedUrl url{};
-  ~UrlOwner() { url_release(&url); }
-};
-
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -105,14 +100,7 @@ class Response {
   Outcome read_body(int bodyStart, int bodyHeld);
   Outcome read_chunked(int bodyStart);
   std::string incomplete_text() const {
-    if (fileSize_ == -1) {
-      return http_format(
-          "(fileSize:未定义, readTotal:%d), (header.isChunked:%d, isChunkReceiveCompleted:%d)",
-          readTotal_, header_.isChunked, isChunkReceiveCompleted_);
-    }
-    return http_format(
-        "(fileSize:%u, readTotal:%d), (header.isChunked:%d, isChunkReceiveCompleted:%d)",
-        static_cast<unsigned>(fileSize_), readTotal_, header_.isChunked, isChunkReceiveCompleted_);
+    return http_incomplete_text(fileSize_, readTotal_, header_.isChunked, isChunkReceiveCompleted_);
   }
 
   Link& link_;
@@ -146,26 +134,21 @@ Outcome Response::read(const ParsedUrl& url) {
   }
 
   if (!http_status_ok(buf_)) {
-    if (!noRedirect_ && header_.location[0] != '\0' &&
-        (str_starts_with_ci(buf_, "HTTP/1.0 301") || str_starts_with_ci(buf_, "HTTP/1.1 301") ||
-         str_starts_with_ci(buf_, "HTTP/1.0 302") || str_starts_with_ci(buf_, "HTTP/1.1 302"))) {
+    std::string error;
+    if (http_status_not_ok(buf_, held_, header_, noRedirect_, &error) == StatusEnd::kRedirect) {
       return Outcome::kRedirect;
     }
-    if (str_starts_with_ci(buf_, "HTTP/1.0 404") || str_starts_with_ci(buf_, "HTTP/1.1 404")) {
-      return fail("404 Not Found - 文件不存在");
-    }
-    std::string first(buf_, strnlen(buf_, std::min(held_, 256)));
-    return fail("返回错误的http状态码:\n" + first);
+    return fail(error);
   }
 
   if (header_.contentEncoding[0] != '\0') {
-    return fail(http_format("暂不支持处理 header.contentEncoding:%s", header_.contentEncoding));
+    return fail(str_printf("暂不支持处理 header.contentEncoding:%s", header_.contentEncoding));
   }
   if (header_.contentLength != -1) {
     fileSize_ = header_.contentLength;
     if (static_cast<uint32_t>(fileSize_) > static_cast<uint32_t>(HTTP_MAX_BODY)) {
       return fail(
-          http_format("header.contentLength: %u, 大于10M", static_cast<unsigned>(fileSize_)));
+          str_printf("header.contentLength: %u, 大于10M", static_cast<unsigned>(fileSize_)));
     }
   }
   int bodyStart = headLength + 4;
@@ -187,14 +170,14 @@ Outcome Response::read_body(int bodyStart, int bodyHeld) {
       if (ret <= 0) return Outcome::kFinish;
       readTotal_ += ret;
       if (readTotal_ > HTTP_MAX_BODY) {
-        return fail(http_format("header.contentLength: %d, readTotal:%d > 10M",
-                                header_.contentLength, readTotal_));
+        return fail(str_printf("header.contentLength: %d, readTotal:%d > 10M",
+                               header_.contentLength, readTotal_));
       }
     }
   }
   if (bodyHeld > fileSize_) {
-    return fail(http_format("读取的数据大小:%d, http header 返回的 Content-Length:%d", bodyHeld,
-                            header_.contentLength));
+    return fail(str_printf("读取的数据大小:%d, http header 返回的 Content-Length:%d", bodyHeld,
+                           header_.contentLength));
   }
   body_.reset(static_cast<char*>(std::malloc(static_cast<size_t>(fileSize_) + 1)));
   if (!body_) return fail("内存不足");
@@ -255,9 +238,7 @@ Outcome Response::finish(const ParsedUrl& url) {
     } else if (!bodyMade_ && fileSize_ == -1) {
       return fail(incomplete_text());
     } else {
-      return fail(http_format("文件大小:%u, 实际接收到的文件大小:%d, ret:%d, errno:%d",
-                              static_cast<unsigned>(fileSize_), readTotal_, link_.stream.lastRet,
-                              link_.stream.lastErrno));
+      return fail(http_short_body_text("文件", fileSize_, readTotal_, link_.stream));
     }
   } else {
     bool complete =
@@ -307,7 +288,7 @@ HttpResult* http_get(const char* address, const char* cookie, int useKeepAlive, 
                                          url.port == 80 || url.port == 443, cookie);
   if (requestLength < 0) {
     r->errorKind = 1;
-    r->error = heap_text(http_format("请求太长: 超过 %d 字节的请求缓冲区", HTTP_REQUEST_SIZE));
+    r->error = heap_text(str_printf("请求太长: 超过 %d 字节的请求缓冲区", HTTP_REQUEST_SIZE));
     return r;
   }
 

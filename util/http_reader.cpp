@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -54,27 +53,47 @@ bool http_status_ok(const char* received) {
   return next == '\0' || next == '\r' || next == '\n' || next == ' ' || next == '\t';
 }
 
-std::string http_format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
+StatusEnd http_status_not_ok(const char* received, int held, const HttpHeader& header,
+                             bool noRedirect, std::string* error) {
+  if (!noRedirect && header.location[0] != '\0' &&
+      (str_starts_with_ci(received, "HTTP/1.0 301") ||
+       str_starts_with_ci(received, "HTTP/1.1 301") ||
+       str_starts_with_ci(received, "HTTP/1.0 302") ||
+       str_starts_with_ci(received, "HTTP/1.1 302"))) {
+    return StatusEnd::kRedirect;
   }
-  va_end(args);
-  return out;
+  if (str_starts_with_ci(received, "HTTP/1.0 404") ||
+      str_starts_with_ci(received, "HTTP/1.1 404")) {
+    *error = "404 Not Found - 文件不存在";
+  } else {
+    *error =
+        "返回错误的http状态码:\n" + std::string(received, strnlen(received, std::min(held, 256)));
+  }
+  return StatusEnd::kFailed;
+}
+
+std::string http_incomplete_text(int32_t fileSize, int32_t readTotal, int isChunked,
+                                 int isChunkReceiveCompleted) {
+  if (fileSize == -1) {
+    return str_printf(
+        "(fileSize:未定义, readTotal:%d), (header.isChunked:%d, isChunkReceiveCompleted:%d)",
+        readTotal, isChunked, isChunkReceiveCompleted);
+  }
+  return str_printf(
+      "(fileSize:%u, readTotal:%d), (header.isChunked:%d, isChunkReceiveCompleted:%d)",
+      static_cast<unsigned>(fileSize), readTotal, isChunked, isChunkReceiveCompleted);
+}
+
+std::string http_short_body_text(const char* what, int32_t fileSize, int32_t readTotal,
+                                 const HttpStream& stream) {
+  return str_printf("%s大小:%u, 实际接收到的文件大小:%d, ret:%d, errno:%d", what,
+                    static_cast<unsigned>(fileSize), readTotal, stream.lastRet, stream.lastErrno);
 }
 
 int http_build_request(char* request, int capacity, const ParsedUrl& url, bool keepAlive,
                        bool hostWithoutPort, const char* cookie) {
-  std::string host = hostWithoutPort ? http_format("\r\nHost: %s", url.host)
-                                     : http_format("\r\nHost: %s:%d", url.host, url.port);
+  std::string host = hostWithoutPort ? str_printf("\r\nHost: %s", url.host)
+                                     : str_printf("\r\nHost: %s:%d", url.host, url.port);
   int n = std::snprintf(
       request, static_cast<size_t>(capacity),
       "GET %s%s\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nUser-Agent: Mozilla/4.0 (compatible; "
@@ -124,9 +143,9 @@ ChunkedEnd http_read_chunked(HttpStream& stream, char* buffer, int held, int pos
     int room = HTTP_BUFFER_SIZE - kept;
     int ret = room > 0 ? stream.read(buffer + kept, room) : 0;
     if (ret <= 0) {
-      *error = http_format("下载图片失败3: 图片大小:%u, 实际接收到的文件大小:%d, ret:%d, errno:%d",
-                           static_cast<unsigned>(rules.fileSize), heldAfterRead, ret,
-                           room > 0 ? stream.lastErrno : 0);
+      *error = str_printf("下载图片失败3: 图片大小:%u, 实际接收到的文件大小:%d, ret:%d, errno:%d",
+                          static_cast<unsigned>(rules.fileSize), heldAfterRead, ret,
+                          room > 0 ? stream.lastErrno : 0);
       return false;
     }
     held = kept + ret;
@@ -151,7 +170,7 @@ ChunkedEnd http_read_chunked(HttpStream& stream, char* buffer, int held, int pos
     buffer[lineEnd] = '\r';
     int dataStart = lineEnd + 2;
     if (size < 0) {
-      *error = http_format("不正常: 这里就有问题了, chunksize:%d", size);
+      *error = str_printf("不正常: 这里就有问题了, chunksize:%d", size);
       return ChunkedEnd::kFailed;
     }
     if (size == 0) {
@@ -166,9 +185,9 @@ ChunkedEnd http_read_chunked(HttpStream& stream, char* buffer, int held, int pos
         }
         int ret = stream.read(buffer + syCount, bufferSize);
         if (ret <= 0) {
-          *error = http_format(
-              "读取chunk最后的结束符时出错: syCount:%d, bufferSize:%d, ret:%d, errno:%d", syCount,
-              bufferSize, ret, stream.lastErrno);
+          *error =
+              str_printf("读取chunk最后的结束符时出错: syCount:%d, bufferSize:%d, ret:%d, errno:%d",
+                         syCount, bufferSize, ret, stream.lastErrno);
           return ChunkedEnd::kFailed;
         }
         syCount += ret;
@@ -177,8 +196,8 @@ ChunkedEnd http_read_chunked(HttpStream& stream, char* buffer, int held, int pos
       return ChunkedEnd::kComplete;
     }
     if (rules.maxBody >= 0 && progress->recordedTotal + size > rules.maxBody) {
-      *error = http_format("chunked 数据大于10M: 已接收:%lld, chunksize:%d",
-                           static_cast<long long>(progress->recordedTotal), size);
+      *error = str_printf("chunked 数据大于10M: 已接收:%lld, chunksize:%d",
+                          static_cast<long long>(progress->recordedTotal), size);
       return ChunkedEnd::kFailed;
     }
     progress->recordedTotal += size;

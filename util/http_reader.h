@@ -13,6 +13,7 @@
 namespace zuzi {
 
 struct ParsedUrl;
+struct HttpHeader;
 
 // Reads and writes over a plain socket or a TLS stream (the first one set), keeping
 // the last read's result and errno for the messages that quote them.
@@ -39,8 +40,21 @@ int http_build_request(char* request, int capacity, const ParsedUrl& url, bool k
 // the reason being that word alone ("200 Okay" is another wording, not accepted).
 bool http_status_ok(const char* received);
 
-// printf into a std::string.
-std::string http_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// What a head whose status is not "200 OK" (http_status_ok false) leads to: a redirect
+// to header.location (301 or 302 with a Location, unless noRedirect), or a failure
+// with its message in *error ("404 Not Found - 文件不存在", else "返回错误的http状态码:\n"
+// and the first line(s) of the held bytes, at most 256).
+enum class StatusEnd { kRedirect, kFailed };
+StatusEnd http_status_not_ok(const char* received, int held, const HttpHeader& header,
+                             bool noRedirect, std::string* error);
+
+// The message for a keep-alive body that did not arrive complete.
+std::string http_incomplete_text(int32_t fileSize, int32_t readTotal, int isChunked,
+                                 int isChunkReceiveCompleted);
+// The message for a body shorter than its stated length after the connection ended;
+// what names the thing received ("文件", "图片").
+std::string http_short_body_text(const char* what, int32_t fileSize, int32_t readTotal,
+                                 const HttpStream& stream);
 
 // Reads into buffer (HTTP_BUFFER_SIZE bytes plus a terminator) until the held bytes
 // contain "\r\n\r\n". kFound: *headLength is the offset of that end. kClosed: a read

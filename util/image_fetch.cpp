@@ -25,11 +25,6 @@ const char kCreateFailed[] = "图片下载失败：无法创建新文件。";
 const char kWriteFailed[] = "写入文件时出错，请检查硬盘可用空间是否已不足。";
 const char kNotAnImage[] = "下载的图片格式不受支持";
 
-struct UrlOwner {
-  ParsedUrl url{};
-  ~UrlOwner() { url_release(&url); }
-};
-
 struct HeapText {
   char* text = nullptr;
   ~HeapText() { std::free(text); }
@@ -110,7 +105,7 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
       http_build_request(request, sizeof request, url, keepAlive, url.port == 80, nullptr);
   if (requestLength < 0) {
     Attempt a =
-        fail(IMAGE_FETCH_FAILED, http_format("图片地址太长: 请求超过 %d 字节", IMAGE_REQUEST_SIZE));
+        fail(IMAGE_FETCH_FAILED, str_printf("图片地址太长: 请求超过 %d 字节", IMAGE_REQUEST_SIZE));
     a.retryable = false;
     return a;
   }
@@ -151,25 +146,19 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
       http_header_parse(scratch.data(), &header);
     }
     if (!http_status_ok(buf)) {
-      if (!noRedirect && header.location[0] != '\0' &&
-          (str_starts_with_ci(buf, "HTTP/1.0 301") || str_starts_with_ci(buf, "HTTP/1.1 301") ||
-           str_starts_with_ci(buf, "HTTP/1.0 302") || str_starts_with_ci(buf, "HTTP/1.1 302"))) {
-        // The connection is closed: its redirect body is unread.
-        Attempt a;
-        a.redirect = header.location;
-        if (str_ends_with_ci(a.redirect.c_str(), "_.webp"))
-          a.redirect.resize(a.redirect.size() - 6);
-        return a;
+      std::string error;
+      if (http_status_not_ok(buf, held, header, noRedirect, &error) == StatusEnd::kFailed) {
+        return fail(IMAGE_FETCH_FAILED, error);
       }
-      if (str_starts_with_ci(buf, "HTTP/1.0 404") || str_starts_with_ci(buf, "HTTP/1.1 404")) {
-        return fail(IMAGE_FETCH_FAILED, "404 Not Found - 文件不存在");
-      }
-      return fail(IMAGE_FETCH_FAILED,
-                  "返回错误的http状态码:\n" + std::string(buf, strnlen(buf, std::min(held, 256))));
+      // The connection is closed: its redirect body is unread.
+      Attempt a;
+      a.redirect = header.location;
+      if (str_ends_with_ci(a.redirect.c_str(), "_.webp")) a.redirect.resize(a.redirect.size() - 6);
+      return a;
     }
     if (header.contentEncoding[0] != '\0') {
       return fail(IMAGE_FETCH_FAILED,
-                  http_format("header.contentEncoding:%s", header.contentEncoding));
+                  str_printf("header.contentEncoding:%s", header.contentEncoding));
     }
     if (header.contentLength == -1 && !header.isChunked && keepAlive &&
         strcasecmp(header.connection, "close") != 0) {
@@ -179,8 +168,8 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
       fileSize = header.contentLength;
       if (static_cast<uint32_t>(fileSize) > static_cast<uint32_t>(HTTP_MAX_BODY)) {
         return fail(IMAGE_FETCH_UNUSABLE,
-                    http_format("fileSize=0, header.contentLength: %u, 大于10M",
-                                static_cast<unsigned>(fileSize)));
+                    str_printf("fileSize=0, header.contentLength: %u, 大于10M",
+                               static_cast<unsigned>(fileSize)));
       }
     }
     const int bodyStart = headLength + 4;
@@ -188,8 +177,8 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
       readTotal = held - bodyStart;
       if (fileSize != -1 && readTotal > fileSize) {
         return fail(IMAGE_FETCH_UNUSABLE,
-                    http_format("readTotal > fileSize, 当前下载的文件数据大小:%d, fileSize:%u",
-                                readTotal, static_cast<unsigned>(fileSize)));
+                    str_printf("readTotal > fileSize, 当前下载的文件数据大小:%d, fileSize:%u",
+                               readTotal, static_cast<unsigned>(fileSize)));
       }
       signature.see(buf + bodyStart, static_cast<size_t>(readTotal));
       if (!file.write_all(buf + bodyStart, static_cast<size_t>(readTotal))) {
@@ -201,8 +190,8 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
         readTotal += ret;
         if (readTotal > HTTP_MAX_BODY) {
           return fail(IMAGE_FETCH_UNUSABLE,
-                      http_format("header.contentLength: %d, readTotal:%d > 10M",
-                                  header.contentLength, readTotal));
+                      str_printf("header.contentLength: %d, readTotal:%d > 10M",
+                                 header.contentLength, readTotal));
         }
         // Bytes past the stated length are not written; the size check below fails.
         if (fileSize != -1 && readTotal > fileSize) continue;
@@ -234,26 +223,14 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
   if (keepAlive) {
     bool complete = fileSize == readTotal || (header.isChunked && isChunkReceiveCompleted);
     if (!complete) {
-      if (fileSize == -1) {
-        return fail(IMAGE_FETCH_FAILED,
-                    http_format("(fileSize:未定义, readTotal:%d), (header.isChunked:%d, "
-                                "isChunkReceiveCompleted:%d)",
-                                readTotal, header.isChunked, isChunkReceiveCompleted));
-      }
-      return fail(IMAGE_FETCH_FAILED,
-                  http_format("(fileSize:%u, readTotal:%d), (header.isChunked:%d, "
-                              "isChunkReceiveCompleted:%d)",
-                              static_cast<unsigned>(fileSize), readTotal, header.isChunked,
-                              isChunkReceiveCompleted));
+      return fail(IMAGE_FETCH_FAILED, http_incomplete_text(fileSize, readTotal, header.isChunked,
+                                                           isChunkReceiveCompleted));
     }
   } else {
     // A chunked body that stopped inside a chunk is cut short, even without a length.
     bool complete = (fileSize == readTotal || fileSize == -1) && !endedInsideChunk;
     if (!complete) {
-      return fail(IMAGE_FETCH_UNUSABLE,
-                  http_format("图片大小:%u, 实际接收到的文件大小:%d, ret:%d, errno:%d",
-                              static_cast<unsigned>(fileSize), readTotal, stream.lastRet,
-                              stream.lastErrno));
+      return fail(IMAGE_FETCH_UNUSABLE, http_short_body_text("图片", fileSize, readTotal, stream));
     }
   }
   if (!signature.is_image()) return fail(IMAGE_FETCH_UNUSABLE, kNotAnImage);
@@ -303,8 +280,8 @@ int image_fetch(const char* address, const char* path, char* error, size_t error
   copy_error(error, errorSize, attempt.error);
   if (useKeepAlive && attempt.retryable &&
       (attempt.result == IMAGE_FETCH_UNUSABLE || attempt.result == IMAGE_FETCH_FAILED)) {
-    log_line(http_format("下载失败：%s(useKeepAlive:%d)，返回的错误信息：\r\n%s\r\n重试一次...",
-                         address, useKeepAlive, attempt.error.c_str()));
+    log_line(str_printf("下载失败：%s(useKeepAlive:%d)，返回的错误信息：\r\n%s\r\n重试一次...",
+                        address, useKeepAlive, attempt.error.c_str()));
     return image_fetch(address, path, error, errorSize, 0, noRedirect);
   }
   return attempt.result;

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "app/settings.h"
+#include <mutex>
+#include <string>
 
 namespace zuzi {
 namespace {
@@ -24,6 +24,10 @@ constexpr int kIoTimeoutSeconds = 10;
 void set_error(char* error, size_t size, const char* text) {
   if (error != nullptr && size > 0) std::snprintf(error, size, "%s", text);
 }
+
+std::mutex g_fallbackMutex;
+std::string g_fallbackDomainSuffix;  // guarded by g_fallbackMutex
+std::string g_fallbackIPv4;          // guarded by g_fallbackMutex
 
 // First IPv4 address of host, or of the fallback for our own domain. 1 found, 0 not.
 int resolve_ipv4(const char* host, in_addr* out) {
@@ -37,10 +41,10 @@ int resolve_ipv4(const char* host, in_addr* out) {
     return 1;
   }
   if (found != nullptr) freeaddrinfo(found);
-  const Settings& s = settings();
-  if (!s.makerDomainSuffix.empty() && !s.fallbackIPv4.empty() &&
-      std::strstr(host, s.makerDomainSuffix.c_str()) != nullptr &&
-      inet_pton(AF_INET, s.fallbackIPv4.c_str(), out) == 1) {
+  std::lock_guard<std::mutex> lock(g_fallbackMutex);
+  if (!g_fallbackDomainSuffix.empty() && !g_fallbackIPv4.empty() &&
+      std::strstr(host, g_fallbackDomainSuffix.c_str()) != nullptr &&
+      inet_pton(AF_INET, g_fallbackIPv4.c_str(), out) == 1) {
     return 1;
   }
   return 0;
@@ -61,6 +65,12 @@ bool set_blocking(int sock, bool blocking, int* code) {
 }
 
 }  // namespace
+
+void tcp_set_lookup_fallback(const std::string& domainSuffix, const std::string& ipv4) {
+  std::lock_guard<std::mutex> lock(g_fallbackMutex);
+  g_fallbackDomainSuffix = domainSuffix;
+  g_fallbackIPv4 = ipv4;
+}
 
 void socket_close(int sock) {
   if (sock > 0) close(sock);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zuzi {
 
@@ -12,9 +13,13 @@ constexpr size_t CONNECT_ERROR_SIZE = 1024;
 
 // Resolves host (IPv4), connects within 10 s and returns a blocking socket with 10 s
 // send and receive time-outs, or 0 with a terminated message in error (of errorSize
-// bytes). A host that does not resolve but contains the makerDomainSuffix setting is
-// reached at the fallbackIPv4 setting (both empty: no fallback).
+// bytes). A host that does not resolve but contains the lookup fallback's domain
+// suffix is reached at its IPv4 address.
 int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize);
+
+// The lookup fallback (the makerDomainSuffix and fallbackIPv4 settings; either empty:
+// none, as at start). settings_install hands it over.
+void tcp_set_lookup_fallback(const std::string& domainSuffix, const std::string& ipv4);
 
 // Closes a socket handle; 0 and negative values are ignored.
 void socket_close(int sock);

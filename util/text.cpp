@@ -1,10 +1,13 @@
 #include "util/text.h"
 
 #include <iconv.h>
+#include <locale.h>
 
-#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +31,11 @@ class Converter {
 };
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Only 'A'-'Z' fold: std::tolower would also fold bytes >= 0x80 under a single-byte locale.
+unsigned char fold_ascii(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
 
 std::string convert_all(const char* from, const char* to, std::string_view input, size_t capacity) {
   if (input.empty()) return std::string();
@@ -115,6 +123,19 @@ char* str_sep(char** cursor, const char* delimiters) {
   return field;
 }
 
+std::vector<std::string_view> str_split(std::string_view text, char delimiter, EmptyPieces empty) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(delimiter, start);
+    std::string_view piece =
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (empty == EmptyPieces::kKeep || !piece.empty()) pieces.push_back(piece);
+    if (at == std::string_view::npos) return pieces;
+    start = at + 1;
+  }
+}
+
 char* str_replace_all(const char* text, const char* pattern, const char* replacement) {
   if (text == nullptr || *text == '\0' || pattern == nullptr || *pattern == '\0' ||
       replacement == nullptr) {
@@ -185,8 +206,8 @@ int str_starts_with_ci(const char* text, const char* prefix) {
   if (*prefix == '\0') return *text == '\0' ? 1 : 0;
   for (; *prefix != '\0'; ++prefix, ++text) {
     if (*text == '\0') return 0;
-    if (std::tolower(static_cast<unsigned char>(*text)) !=
-        std::tolower(static_cast<unsigned char>(*prefix))) {
+    if (fold_ascii(static_cast<unsigned char>(*text)) !=
+        fold_ascii(static_cast<unsigned char>(*prefix))) {
       return 0;
     }
   }
@@ -206,8 +227,8 @@ int ends_with(const char* text, const char* suffix, bool ignoreCase) {
     unsigned char a = static_cast<unsigned char>(tail[i]);
     unsigned char b = static_cast<unsigned char>(suffix[i]);
     if (ignoreCase) {
-      a = static_cast<unsigned char>(std::tolower(a));
-      b = static_cast<unsigned char>(std::tolower(b));
+      a = fold_ascii(a);
+      b = fold_ascii(b);
     }
     if (a != b) return 0;
   }
@@ -245,6 +266,50 @@ bool has_high_byte(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
   return false;
+}
+
+std::string str_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+namespace {
+
+std::string chars_of(double value, std::chars_format form, int precision) {
+  // Room for the largest double written in full ("%.0f" of 1.8e308 has 309 digits).
+  char buffer[512];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, form, precision);
+  if (ec != std::errc()) return std::string();
+  return std::string(buffer, end);
+}
+
+}  // namespace
+
+std::string format_fixed(double value, int decimals) {
+  return chars_of(value, std::chars_format::fixed, decimals);
+}
+
+std::string format_general(double value, int precision) {
+  return chars_of(value, std::chars_format::general, precision);
+}
+
+double parse_double(const char* text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (text == nullptr) return 0;
+  return cLocale != static_cast<locale_t>(0) ? strtod_l(text, nullptr, cLocale)
+                                             : std::strtod(text, nullptr);
 }
 
 }  // namespace zuzi

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zuzi {
 
@@ -24,9 +25,17 @@ std::string gbk_to_ucs2le(std::string_view gbk);
 bool converters_available();
 
 char* str_sep(char** cursor, const char* delimiters);
+// Whether str_split hands back the empty pieces between neighbouring delimiters (and at
+// either end).
+enum class EmptyPieces { kKeep, kDrop };
+// The pieces of text between the delimiter bytes, left to right. With kKeep, a text
+// without the delimiter (also an empty one) is one piece.
+std::vector<std::string_view> str_split(std::string_view text, char delimiter, EmptyPieces empty);
 // New heap string (free it), or nullptr when nothing was replaced or the arguments are bad.
 char* str_replace_all(const char* text, const char* pattern, const char* replacement);
 int str_starts_with(const char* text, const char* prefix);
+// The _ci forms ignore letter case for 'A'-'Z' only: other bytes (GBK among them)
+// compare exactly, whatever the process locale.
 int str_starts_with_ci(const char* text, const char* prefix);
 int str_ends_with(const char* text, const char* suffix);
 int str_ends_with_ci(const char* text, const char* suffix);
@@ -34,5 +43,18 @@ char* str_trim_right(char* text);
 char* str_trim(char* text);
 const char* str_skip_blanks(const char* text);
 bool has_high_byte(std::string_view text);
+
+// printf into a std::string. "%f" and "%g" follow the process locale (a ',' under a
+// German one): numbers with a fraction go through format_fixed / format_general.
+std::string str_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// value with a '.' and `decimals` digits after it ("%.*f" in the C locale), whatever
+// the process locale.
+std::string format_fixed(double value, int decimals);
+// value as "%.*g" writes it in the C locale, whatever the process locale.
+std::string format_general(double value, int precision);
+// The number at the start of text as strtod reads it in the C locale ('.' as the
+// decimal point), whatever the process locale; 0 when there is none.
+double parse_double(const char* text);
 
 }  // namespace zuzi

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/settings.h"
 #include "util/tcp_connect.h"
 
 namespace zuzi {
@@ -20,6 +19,7 @@ std::mutex& context_mutex() {
   return m;
 }
 SSL_CTX* g_sharedContext = nullptr;  // guarded by context_mutex()
+std::string g_caFile;                // guarded by context_mutex()
 std::atomic<bool> g_useShared{true};
 
 struct CtxFree {
@@ -33,7 +33,7 @@ struct BioFree {
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 // A client context that negotiates the highest version both sides support and
-// verifies the peer against the system roots plus the caFile setting.
+// verifies the peer against the system roots plus the handed-over caFile.
 CtxPtr make_context(std::string* error) {
   CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) {
@@ -41,7 +41,11 @@ CtxPtr make_context(std::string* error) {
     return nullptr;
   }
   SSL_CTX_set_default_verify_paths(ctx.get());
-  const std::string& caFile = settings().caFile;
+  std::string caFile;
+  {
+    std::lock_guard<std::mutex> lock(context_mutex());
+    caFile = g_caFile;
+  }
   if (!caFile.empty() && SSL_CTX_load_verify_locations(ctx.get(), caFile.c_str(), nullptr) != 1) {
     ERR_clear_error();
     if (error) *error = "caFile: 无法读取证书文件 " + caFile;
@@ -88,6 +92,11 @@ bool tls_init(std::string* error) {
   SSL_CTX_free(g_sharedContext);
   g_sharedContext = ctx.release();
   return true;
+}
+
+void tls_set_ca_file(const std::string& caFile) {
+  std::lock_guard<std::mutex> lock(context_mutex());
+  g_caFile = caFile;
 }
 
 void tls_set_shared_context(bool shared) { g_useShared.store(shared); }

@@ -1,5 +1,5 @@
 // TLS client connections over OpenSSL 3: the server certificate is verified against
-// the system's trusted roots plus the PEM file of the caFile setting, the host name
+// the system's trusted roots plus a PEM file (the caFile setting), the host name
 // (or IP address) is checked, and SNI is sent for host names.
 #pragma once
 
@@ -19,9 +19,13 @@ struct TlsConnection {
   int sock;      // the TCP connection underneath
 };
 
-// Loads the library's strings and makes the shared client context from the current
-// settings (system roots + caFile). Returns false with a message naming the file when
-// caFile cannot be loaded. Calling it again rebuilds the context.
+// The PEM file trusted besides the system roots (empty: none) by the contexts made
+// from now on; settings_install hands it over.
+void tls_set_ca_file(const std::string& caFile);
+
+// Loads the library's strings and makes the shared client context (system roots +
+// the caFile handed over). Returns false with a message naming the file when caFile
+// cannot be loaded. Calling it again rebuilds the context.
 bool tls_init(std::string* error);
 
 // Whether tls_connect uses the shared context of tls_init (the default) or makes a

@@ -23,6 +23,15 @@ struct HttpHeader {
 // 1 when split (host and path are heap copies), 0 when not of the accepted form.
 int url_parse(const char* address, ParsedUrl* out);
 void url_release(ParsedUrl* url);
+
+// One owner for a parsed address.
+struct UrlOwner {
+  ParsedUrl url{};
+  UrlOwner() = default;
+  UrlOwner(const UrlOwner&) = delete;
+  UrlOwner& operator=(const UrlOwner&) = delete;
+  ~UrlOwner() { url_release(&url); }
+};
 // head is modified in place; header must be zero-filled by the caller.
 void http_header_parse(char* head, HttpHeader* header);
 int32_t hex_to_int(const char* text);

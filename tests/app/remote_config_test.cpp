@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "support/fake_frontend.h"
+#include "support/scoped_locale.h"
 #include "support/scripted_server.h"
 #include "util/socket_pool.h"
 #include "util/ssl_socket_pool.h"
@@ -154,6 +155,16 @@ TEST_F(RemoteConfigTest, StatusesAskTheUserAndOpenTheUpdatePage) {
   }
   ASSERT_GE(server_.request_count(), 1);
   EXPECT_EQ(server_.requests()[0].target, "/config?v=3.5&u=a%26b&k=zuzi-demo-key");
+}
+
+TEST_F(RemoteConfigTest, TheVersionIsSentWithAPointUnderACommaDecimalLocale) {
+  test::ScopedLocale german(test::kCommaDecimalLocale);
+  if (!german.ok()) GTEST_SKIP() << test::kCommaDecimalLocale << " is not installed";
+  server_.push_reply(Reply::whole(http_response("0^^")));
+  EXPECT_EQ(fetch_remote_config(false).outcome, RemoteConfigOutcome::kNothing);
+  ASSERT_EQ(server_.request_count(), 1);
+  EXPECT_EQ(server_.requests()[0].target, "/config?v=3.5&u=a%26b&k=zuzi-demo-key");
+  EXPECT_EQ(program_version_text(), "3.5");
 }
 
 TEST_F(RemoteConfigTest, PropertyIdsArePublishedOnce) {

@@ -9,6 +9,7 @@
 #include "items/cache_store.h"
 #include "support/fake_frontend.h"
 #include "support/scoped_home.h"
+#include "support/scoped_locale.h"
 #include "util/text.h"
 
 namespace zuzi {
@@ -162,6 +163,20 @@ TEST_F(ItemRecordTest, OutOfRangeNumbersAreHeldAtTheBounds) {
   ASSERT_FALSE(row.package.empty());
   EXPECT_EQ(row.package[kPkgCid], "9223372036854775807");
   EXPECT_EQ(row.package[kPkgNum], "-9223372036854775808");
+}
+
+// The desktop program runs with the locale of its environment: numbers still come
+// out, and number texts are still read, with a '.'.
+TEST_F(ItemRecordTest, NumbersAreTheSameUnderACommaDecimalLocale) {
+  test::ScopedLocale german(test::kCommaDecimalLocale);
+  if (!german.ok()) GTEST_SKIP() << test::kCommaDecimalLocale << " is not installed";
+  std::string body = kMinimalAnswer;
+  body.replace(body.find("\"price\":\"1.00\""), 14, "\"price\":12.5");
+  body.replace(body.find("\"num_iid\":42"), 12, "\"num_iid\":\"1.5e3\"");
+  EXPECT_EQ(process(body).kind, ItemAnswerKind::kItem);
+  StoredRow row = stored("1500");
+  ASSERT_FALSE(row.package.empty());
+  EXPECT_EQ(row.package[kPkgPrice], "12.5");
 }
 
 TEST_F(ItemRecordTest, LongTextsAreKeptWholeInTheCacheAndCutAtCharactersInTheList) {

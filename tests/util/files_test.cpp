@@ -82,5 +82,26 @@ TEST(Files, PathFileName) {
   EXPECT_EQ(path_file_name(path), path + 3);  // a pointer into the same text
 }
 
+TEST(Files, FileCloseReportsWhetherTheBytesReachedTheFile) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/out.txt";
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(std::fputs("kept", file.get()), 1);
+  EXPECT_TRUE(file_close(file));
+  EXPECT_FALSE(file);
+  EXPECT_EQ(file_size(path.c_str()), 4);
+
+  // Buffered bytes that find no room fail only at the close.
+  FilePtr full(std::fopen("/dev/full", "wb"));
+  if (!full) GTEST_SKIP() << "/dev/full cannot be opened";
+  ASSERT_EQ(std::fputs("lost", full.get()), 1);
+  EXPECT_FALSE(file_close(full));
+  EXPECT_FALSE(full);
+
+  FilePtr none;
+  EXPECT_FALSE(file_close(none));
+}
+
 }  // namespace
 }  // namespace zuzi

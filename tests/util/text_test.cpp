@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/scoped_locale.h"
 
 namespace zuzi {
 namespace {
@@ -174,6 +177,37 @@ TEST(StrReplaceAll, ManyOccurrencesGrowTheOffsetList) {
   std::free(got);
 }
 
+TEST(StrSplit, KeepsOrDropsEmptyPieces) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    char delimiter;
+    EmptyPieces empty;
+    V pieces;
+  } cases[] = {
+      {"a;;b;", ';', EmptyPieces::kKeep, V{"a", "", "b", ""}},
+      {"a;;b;", ';', EmptyPieces::kDrop, V{"a", "b"}},
+      {"", ',', EmptyPieces::kKeep, V{""}},
+      {"", ',', EmptyPieces::kDrop, V{}},
+      {";", ';', EmptyPieces::kKeep, V{"", ""}},
+      {";", ';', EmptyPieces::kDrop, V{}},
+      {"none", ',', EmptyPieces::kDrop, V{"none"}},
+      // GBK text: a delimiter byte never stands inside a character here.
+      {"\xD6\xD0:\xCE\xC4", ':', EmptyPieces::kKeep, V{"\xD6\xD0", "\xCE\xC4"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(str_split(c.text, c.delimiter, c.empty), c.pieces)
+        << c.text << " keep:" << (c.empty == EmptyPieces::kKeep);
+  }
+}
+
+TEST(StrPrintf, FormatsIntoAString) {
+  EXPECT_EQ(str_printf("%s:1:%d:|;", "a.tbi", 3), "a.tbi:1:3:|;");
+  EXPECT_EQ(str_printf("%s", ""), "");
+  const std::string longText(5000, 'x');
+  EXPECT_EQ(str_printf("<%s>", longText.c_str()), "<" + longText + ">");
+}
+
 TEST(PrefixSuffix, ExactAndCaseInsensitive) {
   struct Case {
     const char* text;
@@ -218,6 +252,54 @@ TEST(Trim, RemovesBlanksAtBothEnds) {
     EXPECT_GE(trimmed, both.data());
   }
   EXPECT_STREQ(str_skip_blanks("  \r\n\tx "), "x ");
+}
+
+// Under a single-byte locale std::tolower folds Latin-1 letters, which are GBK bytes
+// here: only 'A'-'Z' may fold.
+TEST(PrefixSuffix, BytesAbove0x7FCompareExactlyUnderASingleByteLocale) {
+  test::ScopedLocale latin1(test::kSingleByteLocale);
+  if (!latin1.ok()) GTEST_SKIP() << test::kSingleByteLocale << " is not installed";
+  struct Case {
+    const char* text;
+    const char* affix;
+    int startsCi, endsCi;
+  } cases[] = {
+      {"\xC4", "\xE4", 0, 0},           // Latin-1 "Ä" / "ä"
+      {"\xD6\xD0x", "\xF6\xF0", 0, 0},  // GBK "中", and the bytes it would fold to
+      {"x\xD6\xD0", "\xF6\xF0", 0, 0},
+      {"PIC_\xD6\xD0.JPG", "pic_\xD6\xD0", 1, 0},  // letters still fold around them
+      {"a\xD6\xD0.JPG", "\xD6\xD0.jpg", 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(str_starts_with_ci(c.text, c.affix), c.startsCi) << c.text << " / " << c.affix;
+    EXPECT_EQ(str_ends_with_ci(c.text, c.affix), c.endsCi) << c.text << " / " << c.affix;
+  }
+}
+
+TEST(Numbers, WrittenAndReadWithAPointUnderACommaDecimalLocale) {
+  test::ScopedLocale german(test::kCommaDecimalLocale);
+  if (!german.ok()) GTEST_SKIP() << test::kCommaDecimalLocale << " is not installed";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%0.1f", 3.5);
+  ASSERT_STREQ(printed, "3,5") << "the locale does not write a decimal comma";
+
+  EXPECT_EQ(format_fixed(3.5, 1), "3.5");
+  EXPECT_EQ(format_fixed(123456789012.0, 0), "123456789012");
+  EXPECT_EQ(format_fixed(2.5, 0), "2");  // as printf: to even
+  EXPECT_EQ(format_fixed(-0.25, 1), "-0.2");
+  EXPECT_EQ(format_general(12.5, 15), "12.5");
+  EXPECT_EQ(format_general(0.1, 15), "0.1");
+  EXPECT_EQ(format_general(1e20, 15), "1e+20");
+  EXPECT_EQ(format_general(1.0 / 3, 15), "0.333333333333333");
+
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"12.5", 12.5}, {" +1.5e3x", 1500}, {"0x10", 16}, {"7,5", 7}, {"", 0}, {"abc", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_double(c.text), c.value) << c.text;
+  EXPECT_EQ(parse_double(nullptr), 0);
 }
 
 }  // namespace
