@@ -204,13 +204,6 @@ int create_shortcut(const std::string& target, const std::string& arguments,
   return 0;
 }
 
-std::string program_version_text() {
-  char version[32];
-  auto r = std::to_chars(version, version + sizeof version, PROGRAM_VERSION,
-                         std::chars_format::fixed, 1);
-  return std::string(version, r.ptr);
-}
-
 std::string about_text() {
   return "Zovovoduvadurova V" + program_version_text() +
          "\n\n\n复制淘宝、天猫宝贝生成淘宝数据包(CSV)。\n\n"
