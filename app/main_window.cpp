@@ -173,10 +173,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
   connect(ui_->generateButton, &QPushButton::clicked, this, [this] { generate(); });
   connect(ui_->pauseButton, &QPushButton::clicked, this, [this] { pause_or_continue(); });
   connect(ui_->stopButton, &QPushButton::clicked, this, [this] { stop(); });
-  connect(ui_->shortcutAction, &QAction::triggered, this, [this] { create_desktop_shortcut(); });
-  connect(ui_->aboutAction, &QAction::triggered, this, [this] { show_about(); });
-  connect(ui_->siteAction, &QAction::triggered, this, [this] { open_site(); });
-  connect(ui_->helpAction, &QAction::triggered, this, [this] { open_usage_help(); });
+  // Menu commands run once the menu's own handling has returned, so that a screen
+  // reader that triggers an entry is answered before the entry's message box opens.
+  connect(
+      ui_->shortcutAction, &QAction::triggered, this, [this] { create_desktop_shortcut(); },
+      Qt::QueuedConnection);
+  connect(
+      ui_->aboutAction, &QAction::triggered, this, [this] { show_about(); }, Qt::QueuedConnection);
+  connect(
+      ui_->siteAction, &QAction::triggered, this, [this] { open_site(); }, Qt::QueuedConnection);
+  connect(
+      ui_->helpAction, &QAction::triggered, this, [this] { open_usage_help(); },
+      Qt::QueuedConnection);
 
   jobRunner_ = [] { run_download_job(); };
 }

@@ -17,6 +17,7 @@
 #include "app/settings.h"
 #include "app/shell.h"
 #include "intake/browser_window.h"
+#include "intake/category_dialog.h"
 #include "intake/item_address_dialog.h"
 #include "util/files.h"
 
@@ -115,6 +116,7 @@ void run_desktop_program(int argc, char** argv) {
     }
     itemDialog->open_modal();
   });
+  install_category_dialog(&window, &fe);
   place_main_window(&window);
   window.show();
 

@@ -20,7 +20,6 @@
 
 namespace zuzi {
 
-
 // Button labels of a message box, in the order Yes, No, Cancel (Ok uses the first).
 struct ButtonLabels {
   std::string yes = "是(&Y)";

@@ -35,8 +35,6 @@ int create_shortcut(const std::string& target, const std::string& arguments,
 // The icon file beside the program, used by the launcher (program folder + "/zuzi.png").
 std::string program_icon_path();
 
-// program_version_text() (the version as "3.5") is in app/remote_config.h.
-
 // The about box's text (UTF-8), ending with the maker's web site address.
 std::string about_text();
 

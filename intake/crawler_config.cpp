@@ -1,6 +1,5 @@
 #include "intake/crawler_config.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "app/remote_config.h"
@@ -58,11 +57,9 @@ CrawlerConfig parse_crawler_config(std::string_view answerGbk) {
 
 bool crawler_config_load(std::string* errorUtf8) {
   const Settings& s = settings();
-  char version[32];
-  std::snprintf(version, sizeof version, "%0.1f", PROGRAM_VERSION);
-  const std::string address =
-      expand_template(s.crawlerConfigUrl,
-                      {{"version", version}, {"account1", s.account1}, {"account2", s.account2}});
+  const std::string address = expand_template(
+      s.crawlerConfigUrl,
+      {{"version", program_version_text()}, {"account1", s.account1}, {"account2", s.account2}});
   HttpResultPtr fetched(http_get(address.c_str(), nullptr, 1, 0));
   if (!fetched || fetched->ok == 0 || fetched->body == nullptr) {
     if (errorUtf8 != nullptr) {

@@ -17,7 +17,9 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -32,10 +34,16 @@
 #include "app/qt_frontend.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "app/startup.h"
+#include "items/cache_store.h"
+#include "items/item_loading_worker.h"
 #include "package/download_worker.h"
 #include "support/qt_test_app.h"
 #include "support/scoped_home.h"
+#include "support/service_process.h"
 #include "ui_main_window.h"
+
+// ZUZI_NEEDS_SERVICE: one test runs a package job of sample items behind the window.
 
 namespace zuzi {
 namespace {
@@ -137,6 +145,12 @@ class MainWindowTest : public ::testing::Test {
       if (!line.isEmpty()) lines.push_back(text_of(line.mid(9)));  // after "HH:MM:SS "
     }
     return lines;
+  }
+
+  // Menu commands run from the event loop once the menu has returned.
+  static void trigger(QAction* action) {
+    action->trigger();
+    QCoreApplication::processEvents();
   }
 
   void send_key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -484,6 +498,71 @@ TEST_F(MainWindowTest, GeneratePauseContinueAndStop) {
   EXPECT_TRUE(ends_.empty());
 }
 
+// The real workers behind the window: items loaded from the sample service, then a
+// package job through the window's buttons, its questions answered through the hooks.
+TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
+  std::string error;
+  ASSERT_EQ(core_startup("", &error), kStartupOk) << error;
+  test::ServiceProcess service(test::sample_service_root());
+  ASSERT_TRUE(service.ok()) << service.error();
+  Settings s = default_settings();
+  s.itemServiceUrl = service.url("/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}");
+  s.placeholderImageUrl = service.url("/site/img/placeholder.jpg");
+  settings_install(s);
+
+  // Two items, loaded by the item loading worker on its own thread.
+  PtrList* ids = ptr_list_new(128, 8);
+  for (const char* id : {"610000000001", "610000000002"}) ptr_list_append(ids, strdup(id));
+  std::atomic<bool> loaded{false};
+  std::thread loader([&] {
+    item_loading_worker(ids, Owner::kItemDialog);
+    loaded.store(true);
+  });
+  EXPECT_TRUE(test::process_events_until([&] { return loaded.load(); }));
+  loader.join();
+  ASSERT_EQ(window_->row_count(), 2);
+  EXPECT_EQ(text_of(window_->status_part0_text()), "2 个宝贝");
+  ASSERT_TRUE(ui_->generateButton->isEnabled());
+
+  std::atomic<bool> jobEnded{false};
+  window_->set_job_runner([&jobEnded] {
+    run_download_job();
+    jobEnded.store(true);
+  });
+  savePath_ = home_.file("pack");
+  answers_ = {MsgAnswer::kNo};  // do not open the folder
+  std::optional<bool> closableAtTheEnd;
+  bool jobButtonsShown = false;
+  onBox_ = [&](const MessageBoxRequest&) {
+    closableAtTheEnd = window_->close_enabled();
+    jobButtonsShown = !ui_->pauseButton->isHidden() && ui_->generateButton->isHidden();
+  };
+  ui_->generateButton->click();
+  EXPECT_TRUE(test::process_events_until([&] { return jobEnded.load(); }, 120000));
+
+  ASSERT_EQ(saves_.size(), 1u);
+  EXPECT_EQ(saves_[0].title, "淘宝数据包(CSV) 保存到...");
+  EXPECT_EQ(saves_[0].filter, "csv文件 (*.csv)");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, "完成");
+  EXPECT_EQ(closableAtTheEnd, std::optional<bool>(false));
+  EXPECT_TRUE(jobButtonsShown);
+  EXPECT_TRUE(shell_.empty());
+  EXPECT_TRUE(fs::is_regular_file(home_.file("pack.csv")));
+  EXPECT_TRUE(fs::is_directory(home_.file("pack/desc")));
+  const std::vector<std::string> log = log_lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "淘宝数据包已生成，存放在 " + home_.file("pack.csv")),
+            log.end());
+  // Back to idle: rows without status, the bar at 0, the window closable, buttons swapped.
+  EXPECT_EQ(text_of(ui_->itemList->item(0, 2)->text()), "");
+  EXPECT_EQ(ui_->progressBar->value(), 0);
+  EXPECT_TRUE(window_->close_enabled());
+  EXPECT_TRUE(ui_->pauseButton->isHidden());
+  EXPECT_TRUE(ui_->generateButton->isEnabled());
+  EXPECT_TRUE(ends_.empty());
+  cache_close();
+}
+
 // ---- closing --------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, ClosingFollowsTheJobState) {
@@ -576,7 +655,7 @@ TEST_F(MainWindowTest, MenuEntries) {
   s.siteUrl = "http://maker.example.test/";
   s.usageHelpUrl = "http://maker.example.test/help";
   settings_install(s);
-  ui_->aboutAction->trigger();
+  trigger(ui_->aboutAction);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, "关于");
   EXPECT_EQ(boxes_[0].icon, MsgIcon::kInformation);
@@ -584,8 +663,8 @@ TEST_F(MainWindowTest, MenuEntries) {
             "Zovovoduvadurova V3.5\n\n\n复制淘宝、天猫宝贝生成淘宝数据包(CSV)。\n\n"
             "支持下载宝贝主图, 宝贝属性, 规格图片, 宝贝描述, 描述图片, 无线详情等。\n\n\n官网："
             "http://maker.example.test/");
-  ui_->siteAction->trigger();
-  ui_->helpAction->trigger();
+  trigger(ui_->siteAction);
+  trigger(ui_->helpAction);
   EXPECT_THAT(shell_, ::testing::ElementsAre("open_url http://maker.example.test/",
                                              "open_url http://maker.example.test/help"));
 }
@@ -597,13 +676,13 @@ TEST_F(MainWindowTest, DesktopShortcutCommand) {
   fs::remove_all(desktop, ec);
 
   // No desktop folder: the launcher cannot be written.
-  ui_->shortcutAction->trigger();
+  trigger(ui_->shortcutAction);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, "在桌面上创建快捷方式失败");
   EXPECT_EQ(boxes_[0].icon, MsgIcon::kError);
 
   fs::create_directories(desktop);
-  ui_->shortcutAction->trigger();
+  trigger(ui_->shortcutAction);
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[1].text, "在桌面上成功创建了一个快捷方式");
   EXPECT_EQ(boxes_[1].caption, "提示");

@@ -178,7 +178,6 @@ TEST(AboutText, NamesTheVersionAndTheSite) {
   Settings s = default_settings();
   s.siteUrl = "http://maker.example.test/";
   settings_install(s);
-  EXPECT_EQ(program_version_text(), "3.5");
   const std::string text = about_text();
   EXPECT_EQ(text.rfind("Zovovoduvadurova V3.5\n\n\n复制淘宝、天猫宝贝生成淘宝数据包(CSV)。", 0),
             0u);

@@ -1,0 +1,120 @@
+// The category dialog: the user enters a shop's category address and the fetch button
+// collects the item ids of all its pages (the direct crawl, on a thread of its own
+// while the dialog keeps painting); the add button then hands them to the item loading
+// worker and, while it runs, stops it. The login option asks for the crawl through the
+// embedded browser after a marketplace login. The window is made once and kept; every
+// opening starts from the reset state. Its controls are declared in category_dialog.ui.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "intake/crawler_config.h"
+#include "util/ptr_list.h"
+
+namespace Ui {
+class CategoryDialog;
+}
+
+namespace zuzi {
+
+class DialogCrawlView;
+class MainWindow;
+class QtFrontend;
+
+// The first step of every opening: loads the crawler configuration unless one whose
+// field 1 arrived is stored, showing the wait cursor meanwhile. When the fetch fails,
+// a box with its error text (caption "错误", owner the main window) and null: the
+// dialog is not opened.
+std::shared_ptr<const CrawlerConfig> category_dialog_config();
+
+// Makes the main window's "添加宝贝分类" button open the dialog: the configuration
+// first, then the dialog, made on the first opening that has one (a child of the
+// window, which receives its boxes and the loading worker's notifications) and kept.
+void install_category_dialog(MainWindow* window, QtFrontend* frontend);
+
+class CategoryDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 594;
+  static constexpr int kHeight = 405;
+  // Characters the message area holds at most.
+  static constexpr int kMessageLimit = 131072;
+
+  explicit CategoryDialog(QWidget* owner);
+  ~CategoryDialog() override;  // not while a crawl runs
+  CategoryDialog(const CategoryDialog&) = delete;
+  CategoryDialog& operator=(const CategoryDialog&) = delete;
+
+  Ui::CategoryDialog* ui() const { return ui_.get(); }
+
+  // Reset with the configuration (on the first opening also the login option ticked
+  // from field 21), focus in the address box, then the modal loop; returns when the
+  // dialog has closed. A call while the dialog is showing only resets it.
+  void open_modal(std::shared_ptr<const CrawlerConfig> config);
+  void reset();
+
+  // The commands.
+  void fetch();
+  void press_add_button();
+  void press_login_button();
+  // The worker's 1025 (all loaded) or 1026 (stopped): the dialog closes.
+  void worker_finished(int code);
+
+  // The message area (what append_message does: the text and a line end, scrolled to
+  // the bottom; "\r\n" in the text is a line end) and the list of collected ids.
+  void append_message(const QString& text);
+  void show_item_addresses(const QStringList& addresses);
+
+  bool crawling() const { return crawling_; }
+  bool close_enabled() const { return closeEnabled_; }
+  const PtrList* ids() const { return ids_.list; }
+
+  // Starts the item loading worker with the dialog's id list, which stays the
+  // dialog's. False when no thread could be started. Tests replace it.
+  void set_worker_starter(std::function<bool(PtrList* ids)> starter) {
+    starter_ = std::move(starter);
+  }
+  // The login button's action and the browser-driven crawl of an address (GBK); while
+  // they are not set, the message area says that the login crawl is not available.
+  void set_login_handler(std::function<void()> handler) { loginHandler_ = std::move(handler); }
+  void set_browser_crawl_handler(std::function<void(const std::string&)> handler) {
+    browserCrawl_ = std::move(handler);
+  }
+
+ signals:
+  // A direct crawl has ended and the controls are restored.
+  void crawl_finished();
+
+ public slots:
+  void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void login_option_changed(bool ticked);
+  void restore_fetch_controls();
+  void end_modal_loop();
+  void say_login_unavailable();
+
+  std::unique_ptr<Ui::CategoryDialog> ui_;
+  std::unique_ptr<DialogCrawlView> view_;
+  std::shared_ptr<const CrawlerConfig> config_;
+  PtrListOwner ids_;
+  bool opened_ = false;
+  bool crawling_ = false;
+  bool closeEnabled_ = true;
+  int messageLength_ = 0;
+  std::thread crawlThread_;
+  std::function<bool(PtrList*)> starter_;
+  std::function<void()> loginHandler_;
+  std::function<void(const std::string&)> browserCrawl_;
+};
+
+}  // namespace zuzi
