@@ -8,7 +8,9 @@
 #include "app/frontend.h"
 #include "app/settings.h"
 #include "util/http_get.h"
+#include "util/log.h"
 #include "util/text.h"
+#include "util/xdg_dirs.h"
 
 namespace zuzi {
 namespace {
@@ -19,6 +21,18 @@ constexpr const char* kUnreachableText = "无法获取类目属性等信息，�
 constexpr const char* kUpdateOfferText = "检查到新的版本，是否需要进入官网下载新版本？";
 constexpr const char* kUpdateForcedText = "软件最近有重要升级，请到官网下载最新版使用！";
 constexpr const char* kCaption = "提示";
+
+// Where the user looks first when the service cannot be reached: the address tried
+// (the account placeholders left unfilled, as accounts are never logged) and the
+// settings file that named it.
+void log_unreachable(const Settings& s, const std::string& version) {
+  const std::string shown = expand_template(s.configServiceUrl, {{"version", version}});
+  const std::string& source = settings_source();
+  const std::string file =
+      source.empty() ? "无，使用内置默认设置（可写入 " + xdg_config_home() + "/zuzi/zuzi.json）"
+                     : source;
+  log_line("无法连接配置服务 " + shown + "，设置文件：" + file);
+}
 
 }  // namespace
 
@@ -78,6 +92,7 @@ RemoteConfigResult fetch_remote_config(bool askUser) {
   if (!fetched || fetched->ok == 0 || fetched->body == nullptr) {
     result.outcome = RemoteConfigOutcome::kUnreachable;
     result.messageUtf8 = kUnreachableText;
+    log_unreachable(s, version);
     if (fe)
       fe->message_box(Owner::kMainWindow, kUnreachableText, kCaption, MsgButtons::kOk,
                       MsgIcon::kError);

@@ -10,6 +10,7 @@
 #include "util/tcp_connect.h"
 #include "util/tls.h"
 #include "util/url.h"
+#include "util/xdg_dirs.h"
 
 namespace zuzi {
 namespace {
@@ -80,6 +81,17 @@ Settings& installed() {
   return s;
 }
 
+std::string& installed_source() {
+  static std::string path;
+  return path;
+}
+
+// folder + "/" + name without doubling a trailing '/'.
+std::string in_folder(std::string folder, const char* name) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + name;
+}
+
 }  // namespace
 
 Settings default_settings() {
@@ -115,11 +127,14 @@ std::string settings_file_path(const std::string& explicitPath, const std::strin
   if (!explicitPath.empty()) return explicitPath;
   const char* fromEnvironment = std::getenv("ZUZI_CONFIG");
   if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-  if (!programFolder.empty()) {
-    std::string beside = programFolder;
-    if (beside.back() != '/') beside += '/';
-    beside += "zuzi.json";
-    if (file_exists(beside.c_str())) return beside;
+  std::vector<std::string> candidates;
+  if (!programFolder.empty()) candidates.push_back(in_folder(programFolder, "zuzi.json"));
+  candidates.push_back(in_folder(xdg_config_home(), "zuzi/zuzi.json"));
+  for (const std::string& folder : xdg_config_dirs()) {
+    candidates.push_back(in_folder(folder, "zuzi/zuzi.json"));
+  }
+  for (const std::string& candidate : candidates) {
+    if (file_exists(candidate.c_str())) return candidate;
   }
   return std::string();
 }
@@ -188,12 +203,17 @@ bool settings_load(const std::string& path, Settings* out, std::string* error) {
 
 const Settings& settings() { return installed(); }
 
-void settings_install(const Settings& s) {
+void settings_install(const Settings& s) { settings_install(s, std::string()); }
+
+void settings_install(const Settings& s, const std::string& sourcePath) {
   installed() = s;
+  installed_source() = sourcePath;
   // The connection layer keeps its own copy of what it needs.
   tcp_set_lookup_fallback(s.makerDomainSuffix, s.fallbackIPv4);
   tls_set_ca_file(s.caFile);
 }
+
+const std::string& settings_source() { return installed_source(); }
 
 std::string expand_template(const std::string& tmpl,
                             const std::map<std::string, std::string>& values) {

@@ -37,8 +37,10 @@ struct Settings {
 // The built-in defaults.
 Settings default_settings();
 
-// Which file: the explicit path when not empty, else $ZUZI_CONFIG, else zuzi.json in
-// programFolder when it exists, else none (returns an empty string).
+// Which file: the explicit path when not empty, else $ZUZI_CONFIG, else the first
+// that exists of zuzi.json in programFolder (a portable folder or the build folder),
+// $XDG_CONFIG_HOME/zuzi/zuzi.json (~/.config/zuzi/) and zuzi/zuzi.json in each folder of
+// $XDG_CONFIG_DIRS (/etc/xdg); else none (returns an empty string: the defaults).
 std::string settings_file_path(const std::string& explicitPath, const std::string& programFolder);
 
 // Reads the file over the defaults. On a file that cannot be read, is not valid JSON,
@@ -51,6 +53,10 @@ bool settings_load(const std::string& path, Settings* out, std::string* error);
 // TLS context takes a new caFile at the next tls_init.
 const Settings& settings();
 void settings_install(const Settings& s);
+// The same, remembering the file they were read from (empty: the built-in defaults).
+void settings_install(const Settings& s, const std::string& sourcePath);
+// The file of the installed settings; empty for the built-in defaults.
+const std::string& settings_source();
 
 // Expands {name} placeholders; each value is put in percent-encoded with url_encode.
 // An unknown placeholder is left as it stands.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,15 @@ std::string desktop_shortcut_path() { return desktop_folder() + "/zuzi.desktop";
 
 std::string no_shortcut_marker_path() { return state_folder() + "/no_shortcut.txt"; }
 
-std::string program_icon_path() { return program_folder() + "/zuzi.png"; }
+std::string program_icon_path() {
+  // An installed program's icon is in the icon theme's folders, not beside it.
+  const std::string installed = installed_data_folder();
+  if (!installed.empty()) {
+    return (std::filesystem::path(installed).parent_path() / "icons/hicolor/scalable/apps/zuzi.svg")
+        .string();
+  }
+  return program_folder() + "/zuzi.png";
+}
 
 int create_shortcut(const std::string& target, const std::string& arguments,
                     const std::string& linkPath, const std::string& description, int showCommand,

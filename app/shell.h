@@ -32,7 +32,8 @@ int create_shortcut(const std::string& target, const std::string& arguments,
                     const std::string& linkPath, const std::string& description, int showCommand,
                     const std::string& workingFolder, const std::string& iconPath, int iconIndex);
 
-// The icon file beside the program, used by the launcher (program folder + "/zuzi.png").
+// The icon file of the launcher: program folder + "/zuzi.png", or for an installed
+// program PREFIX/share/icons/hicolor/scalable/apps/zuzi.svg.
 std::string program_icon_path();
 
 // The about box's text (UTF-8), ending with the maker's web site address.

@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "app/frontend.h"
 #include "app/settings.h"
 #include "items/cache_store.h"
 #include "package/image_normalise.h"
 #include "util/digest.h"
+#include "util/files.h"
 #include "util/socket_pool.h"
 #include "util/ssl_socket_pool.h"
 #include "util/text.h"
 #include "util/tls.h"
+#include "util/xdg_dirs.h"
 
 namespace zuzi {
 namespace {
@@ -65,20 +68,23 @@ std::string program_folder() {
   return path;
 }
 
+std::string installed_data_folder() {
+  const std::filesystem::path program(program_folder());
+  const std::string shared = (program.parent_path() / "share" / "zuzi").lexically_normal();
+  return is_directory(shared.c_str()) ? shared : std::string();
+}
+
 std::string state_folder() {
   std::string home = env_text("ZUZI_HOME");
   if (!home.empty()) {
     make_folders(home);
     return home;
   }
+  // An installed program keeps its state with the user even where it could write
+  // beside itself (root and /usr/bin); a build or portable folder keeps it there.
   std::string program = program_folder();
-  if (access(program.c_str(), W_OK) == 0) return program;
-  std::string data = env_text("XDG_DATA_HOME");
-  if (data.empty()) {
-    std::string userHome = env_text("HOME");
-    data = (userHome.empty() ? std::string("/tmp") : userHome) + "/.local/share";
-  }
-  std::string folder = data + "/zuzi";
+  if (installed_data_folder().empty() && access(program.c_str(), W_OK) == 0) return program;
+  std::string folder = xdg_data_home() + "/zuzi";
   make_folders(folder);
   return folder;
 }
@@ -93,7 +99,7 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
   Settings loaded = default_settings();
   const std::string settingsPath = settings_file_path(configPath, folder);
   if (!settings_load(settingsPath, &loaded, error)) return kStartupBadSettings;
-  settings_install(loaded);
+  settings_install(loaded, settingsPath);
 
   // Started from inside an archive viewer's temporary folder.
   if (folder.find('$') != std::string::npos && folder.find("/Temp/") != std::string::npos) {

@@ -9,9 +9,14 @@ namespace zuzi {
 // except for the root. Falls back to the current directory when unreadable.
 std::string program_folder();
 
-// Where state lives (sql.db, markers, the browser profile): $ZUZI_HOME when set,
-// else the program folder when writable, else $XDG_DATA_HOME/zuzi
-// (~/.local/share/zuzi). The folder is created when missing. Computed on every call.
+// The shared data folder of an installed program: PREFIX/share/zuzi for a program in
+// PREFIX/bin, when that folder exists; else empty (a build folder or a portable folder).
+std::string installed_data_folder();
+
+// Where state lives (sql.db, markers, the browser profile): $ZUZI_HOME when set, else
+// $XDG_DATA_HOME/zuzi (~/.local/share/zuzi) for an installed program, else the program
+// folder when writable, else $XDG_DATA_HOME/zuzi again. The folder is created when
+// missing. Computed on every call.
 std::string state_folder();
 
 // What core_startup reports; the caller decides the exit code and how to show the text.
@@ -29,8 +34,8 @@ enum StartupResult : int {
   kStartupFatal = 4,
 };
 
-// The non-window start-up steps, in order: settings chosen (configPath, else
-// $ZUZI_CONFIG, else zuzi.json in the program folder) and installed, archive-folder test,
+// The non-window start-up steps, in order: settings chosen (configPath, else the
+// places of settings_file_path) and installed, archive-folder test,
 // converter check, SIGPIPE ignored, connection pools and TLS (with the caFile setting),
 // the item cache (sql.db in state_folder(); an existing file that cannot be opened is
 // shown through the installed frontend, else on standard error, and start-up goes on),

@@ -32,13 +32,14 @@ std::atomic<const char*> g_notice{nullptr};
 extern "C" void on_sigint(int) {
   int n = g_interrupts.fetch_add(1) + 1;
   if (n >= 2) _exit(130);
+  // The stop is in place before the notice says so.
+  InterruptCallback cb = g_onFirst.load();
+  if (cb != nullptr) cb();
   const char* notice = g_notice.load();
   if (notice != nullptr) {
     ssize_t ignored = write(STDERR_FILENO, notice, std::strlen(notice));
     (void)ignored;
   }
-  InterruptCallback cb = g_onFirst.load();
-  if (cb != nullptr) cb();
 }
 
 }  // namespace

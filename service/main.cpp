@@ -1,8 +1,9 @@
 // zuzi-service: the item-data service, the configuration service and a sample
 // marketplace, all served from one folder.
 //
-//   zuzi-service --root DIR [--port N] [--bind ADDR]
+//   zuzi-service [--root DIR] [--port N] [--bind ADDR]
 //
+// Without --root it serves the sample installed beside it (PREFIX/share/zuzi/sample).
 // Binds 127.0.0.1:18765 unless told otherwise; --port 0 takes a free port. The first
 // line on standard output is "listening on ADDR:PORT". SIGINT and SIGTERM stop it.
 // An access line per request goes to standard error.
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "app/remote_config.h"
+#include "app/startup.h"
 #include "service/endpoints.h"
 #include "service/site_pages.h"
 
@@ -29,7 +32,10 @@ namespace {
 
 constexpr size_t kWorkerThreads = 32;
 constexpr std::chrono::seconds kStopGrace(1);
-constexpr const char* kUsage = "usage: zuzi-service --root DIR [--port N] [--bind ADDR]\n";
+constexpr const char* kUsage =
+    "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR]\n"
+    "       zuzi-service --help | --version\n"
+    "Without --root it serves the installed sample (PREFIX/share/zuzi/sample).\n";
 
 // The picture library is set up for the whole run of the program.
 struct MagickLibrary {
@@ -52,6 +58,10 @@ bool parse_options(int argc, char** argv, Options& options) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     }
+    if (arg == "--version") {
+      std::printf("zuzi-service %0.1f\n", zuzi::PROGRAM_VERSION);
+      std::exit(0);
+    }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
     if (arg == "--root") {
@@ -67,7 +77,7 @@ bool parse_options(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return !options.root.empty();
+  return true;
 }
 
 std::string host_for_origin(const std::string& bind) {
@@ -84,6 +94,14 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, options)) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (options.root.empty()) {
+    const std::string installed = zuzi::installed_data_folder();
+    if (installed.empty()) {
+      std::fprintf(stderr, "zuzi-service: no --root given, and no sample is installed\n%s", kUsage);
+      return 2;
+    }
+    options.root = installed + "/sample";
   }
   std::signal(SIGPIPE, SIG_IGN);
   const MagickLibrary magick;

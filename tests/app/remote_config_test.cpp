@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,6 +166,40 @@ TEST_F(RemoteConfigTest, TheVersionIsSentWithAPointUnderACommaDecimalLocale) {
   ASSERT_EQ(server_.request_count(), 1);
   EXPECT_EQ(server_.requests()[0].target, "/config?v=3.5&u=a%26b&k=zuzi-demo-key");
   EXPECT_EQ(program_version_text(), "3.5");
+}
+
+TEST_F(RemoteConfigTest, UnreachableServiceLogsTheAddressAndTheSettingsFile) {
+  const char* oldConfigHome = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfigHome = oldConfigHome ? oldConfigHome : "";
+  setenv("XDG_CONFIG_HOME", "/nonexistent/config-home", 1);
+  Settings s = settings();
+  s.configServiceUrl = "http://127.0.0.1:1/config?v={version}&u={account1}&k={account2}";
+  const std::string address =
+      "无法连接配置服务 http://127.0.0.1:1/config?v=3.5&u={account1}&k={account2}";
+  const struct {
+    std::string source;
+    std::string line;
+  } cases[] = {
+      {"/somewhere/zuzi.json", address + "，设置文件：/somewhere/zuzi.json"},
+      {"",
+       address +
+           "，设置文件：无，使用内置默认设置（可写入 /nonexistent/config-home/zuzi/zuzi.json）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    settings_install(s, c.source);
+    EXPECT_EQ(settings_source(), c.source);
+    const size_t before = fe_.log_lines().size();
+    EXPECT_EQ(fetch_remote_config(false).outcome, RemoteConfigOutcome::kUnreachable);
+    const std::vector<std::string> lines = fe_.log_lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), c.line);
+  }
+  if (oldConfigHome) {
+    setenv("XDG_CONFIG_HOME", savedConfigHome.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 TEST_F(RemoteConfigTest, PropertyIdsArePublishedOnce) {

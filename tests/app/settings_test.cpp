@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace zuzi {
@@ -12,8 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each test works in a fresh folder that also serves as its ZUZI_HOME, and with
-// ZUZI_CONFIG unset unless the test sets it.
+const char* const kUserFolderVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
+
+// Each test works in a fresh folder that also serves as its ZUZI_HOME and holds its
+// HOME, with ZUZI_CONFIG and the XDG variables unset unless the test sets them.
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -21,16 +24,28 @@ class SettingsTest : public ::testing::Test {
     folder_ = mkdtemp(pattern.data());
     setenv("ZUZI_HOME", folder_.c_str(), 1);
     unsetenv("ZUZI_CONFIG");
+    for (const char* name : kUserFolderVariables) {
+      const char* value = std::getenv(name);
+      if (value != nullptr) saved_[name] = value;
+      unsetenv(name);
+    }
+    setenv("HOME", (folder_ + "/home").c_str(), 1);
+    // The machine's own /etc/xdg must not count.
+    setenv("XDG_CONFIG_DIRS", (folder_ + "/etc/xdg").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("ZUZI_CONFIG");
     unsetenv("ZUZI_HOME");
+    for (const char* name : kUserFolderVariables) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     settings_install(default_settings());
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
+  std::map<std::string, std::string> saved_;
   std::string write(const std::string& name, const std::string& content) {
     std::string path = folder_ + "/" + name;
+    fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
@@ -86,6 +101,52 @@ TEST_F(SettingsTest, WhichFile) {
   fs::remove(beside);
   fs::create_directory(beside);
   EXPECT_EQ(settings_file_path("", programFolder), "");
+}
+
+// Each place in turn, from the last to the first: every new file wins over the
+// ones before it.
+TEST_F(SettingsTest, FirstFoundWinsInTheUsualPlaces) {
+  const std::string programFolder = folder_ + "/bin";
+  fs::create_directory(programFolder);
+  setenv("XDG_CONFIG_DIRS", (folder_ + "/etc1:relative:" + folder_ + "/etc2").c_str(), 1);
+  const struct {
+    const char* place;
+    std::string file;        // created before the lookup; "" for none
+    std::string configHome;  // XDG_CONFIG_HOME; "" leaves it unset
+    std::string explicitPath;
+    std::string expected;
+  } cases[] = {
+      {"nothing anywhere", "", "", "", ""},
+      {"the last folder of XDG_CONFIG_DIRS", "etc2/zuzi/zuzi.json", "", "",
+       folder_ + "/etc2/zuzi/zuzi.json"},
+      {"the first folder of XDG_CONFIG_DIRS", "etc1/zuzi/zuzi.json", "", "",
+       folder_ + "/etc1/zuzi/zuzi.json"},
+      {"~/.config/zuzi", "home/.config/zuzi/zuzi.json", "", "",
+       folder_ + "/home/.config/zuzi/zuzi.json"},
+      {"XDG_CONFIG_HOME without a file there", "", folder_ + "/conf", "",
+       folder_ + "/etc1/zuzi/zuzi.json"},
+      {"XDG_CONFIG_HOME", "conf/zuzi/zuzi.json", folder_ + "/conf", "",
+       folder_ + "/conf/zuzi/zuzi.json"},
+      {"beside the program", "bin/zuzi.json", folder_ + "/conf", "", programFolder + "/zuzi.json"},
+      {"an explicit file", "", folder_ + "/conf", "/explicit.json", "/explicit.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    if (!c.file.empty()) write(c.file, "{}");
+    if (c.configHome.empty()) {
+      unsetenv("XDG_CONFIG_HOME");
+    } else {
+      setenv("XDG_CONFIG_HOME", c.configHome.c_str(), 1);
+    }
+    EXPECT_EQ(settings_file_path(c.explicitPath, programFolder), c.expected);
+  }
+}
+
+TEST_F(SettingsTest, InstallingRemembersTheSource) {
+  settings_install(default_settings(), "/some/zuzi.json");
+  EXPECT_EQ(settings_source(), "/some/zuzi.json");
+  settings_install(default_settings());
+  EXPECT_EQ(settings_source(), "");
 }
 
 TEST_F(SettingsTest, FileValuesOverTheDefaults) {

@@ -227,8 +227,9 @@ TEST_F(CmdPackTest, ExitCodes) {
 }
 
 TEST_F(CmdPackTest, FirstInterruptStopsAndStillWritesThePackage) {
-  // The first picture comes from a server that answers only once the interrupt has been
-  // sent, so the stop lands while that picture is being fetched.
+  // The first picture comes from a server that answers only once the program has taken
+  // the interrupt (its notice is on standard error), so the stop lands while that picture
+  // is being fetched.
   ScriptedServer held;
   ASSERT_TRUE(held.ok()) << held.error();
   std::mutex mutex;
@@ -244,13 +245,17 @@ TEST_F(CmdPackTest, FirstInterruptStopsAndStillWritesThePackage) {
   json.replace(json.find(first), first.size(), held.url("/held.jpg"));
   ASSERT_TRUE(folder_.write("items/7001.json", json));
 
+  bool interrupted = false;
   CliRun run = pack({}, [&](const std::string& errSoFar, int pid) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (signalled || errSoFar.find("正在下载第:1/2 个宝贝 宝贝主图 1/2") == std::string::npos)
-      return;
-    ::kill(pid, SIGINT);
-    signalled = true;
-    changed.notify_all();
+    if (!interrupted && errSoFar.find("正在下载第:1/2 个宝贝 宝贝主图 1/2") != std::string::npos) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
+    }
+    if (interrupted && !signalled && errSoFar.find("zuzi-cli: 正在停止") != std::string::npos) {
+      signalled = true;
+      changed.notify_all();
+    }
   });
   ASSERT_TRUE(signalled) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/service_process.h"
 
 namespace zuzi::test {
@@ -61,6 +62,33 @@ TEST(ServiceMain, FirstLineNamesTheBoundAddress) {
   EXPECT_GT(service.port(), 0);
   EXPECT_EQ(service.fetch("/config?v=3.5&" + ServiceProcess::default_account_query()).body,
             "0^all^");
+}
+
+TEST(ServiceMain, HelpVersionAndNoInstalledSampleAsData) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the first line of standard output
+    std::string err;  // a text standard error holds; "" for an empty one
+  } cases[] = {
+      {{"--version"}, 0, "zuzi-service 3.5", ""},
+      {{"--help"}, 0, "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR]", ""},
+      {{"--port", "0", "-h"}, 0, "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR]", ""},
+      // The build folder has no installed sample beside it.
+      {{"--port", "0"}, 2, "", "no --root given, and no sample is installed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ProgramResult r = run_program(bin_path("zuzi-service"), c.args);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, c.status);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST(ServiceMain, RefusesToStartWithoutAUsableFolder) {

@@ -32,6 +32,10 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    // A program under test never reads the settings of the person running the tests.
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+      if (options.env.count(name) == 0) setenv(name, "/nonexistent/zuzi-test-config", 1);
+    }
     for (const auto& [name, value] : options.env) {
       if (value.empty()) {
         unsetenv(name.c_str());

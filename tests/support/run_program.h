@@ -21,8 +21,10 @@ struct ProgramResult {
 };
 
 struct ProgramOptions {
-  std::map<std::string, std::string> env;  // set (or, with an empty value, removed)
-  std::string input;                       // written to its standard input, then closed
+  // Set (or, with an empty value, removed). XDG_CONFIG_HOME and XDG_CONFIG_DIRS name a
+  // folder that does not exist unless given here.
+  std::map<std::string, std::string> env;
+  std::string input;  // written to its standard input, then closed
   std::chrono::seconds safetyTimeout{120};
   // Called after each piece of standard error arrived, with the program's process id
   // and everything it wrote there so far (e.g. to send it a signal at a given point).

@@ -71,11 +71,27 @@ bool wait_child(pid_t pid, int timeoutMs, int& status) {
 
 }  // namespace
 
+namespace {
+
+ServiceProcess::Command build_folder_command(const std::filesystem::path& root,
+                                             const std::vector<std::string>& extraArgs) {
+  ServiceProcess::Command command;
+  command.program = std::string(ZUZI_BIN_DIR) + "/zuzi-service";
+  command.args = {"--root", root.string(), "--port", "0"};
+  command.args.insert(command.args.end(), extraArgs.begin(), extraArgs.end());
+  return command;
+}
+
+}  // namespace
+
 ServiceProcess::ServiceProcess(const std::filesystem::path& root,
-                               const std::vector<std::string>& extraArgs) {
-  const std::string program = std::string(ZUZI_BIN_DIR) + "/zuzi-service";
-  std::vector<std::string> args = {program, "--root", root.string(), "--port", "0"};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+                               const std::vector<std::string>& extraArgs)
+    : ServiceProcess(build_folder_command(root, extraArgs)) {}
+
+ServiceProcess::ServiceProcess(const Command& command) {
+  const std::string& program = command.program;
+  std::vector<std::string> args = {program};
+  args.insert(args.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

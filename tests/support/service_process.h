@@ -52,6 +52,13 @@ class ServiceProcess {
   // Check ok() (and error()) before using it.
   explicit ServiceProcess(const std::filesystem::path& root,
                           const std::vector<std::string>& extraArgs = {});
+  // Any zuzi-service program with exactly these arguments (which must make it
+  // announce its port: "--port", "0").
+  struct Command {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  explicit ServiceProcess(const Command& command);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
