@@ -315,6 +315,36 @@ TEST_F(BrowserCrawlTest, AsynchronousAddressIsFollowedInBodyMode) {
                                   listed({id_of(1), id_of(2), id_of(3)})}));
 }
 
+TEST_F(BrowserCrawlTest, UnreadableAsynchronousPartsWaitForLaterEvents) {
+  const std::string async = kOrigin + "/site/shop/demo-shop.taobao.com/list.htm?cid=102";
+  view_.pages[page_address(1)].elements["J_ShopSearchResult"] = "<div class=\"loading\"></div>";
+  fetch(kCategory);
+  // The element naming the asynchronous address is missing: said, and the crawl waits.
+  view_.complete(page_address(1));
+  EXPECT_TRUE(state_.crawlActive);
+  EXPECT_FALSE(state_.bodyMode);
+  view_.pages[page_address(1)].elements["J_ShopAsynSearchURL"] =
+      "<input type=\"hidden\" class=\"J_AsyncUrl\" value=\"/site/shop/"
+      "demo-shop.taobao.com/list.htm?cid=102\">";
+  view_.tick();
+  EXPECT_TRUE(state_.bodyMode);
+  EXPECT_EQ(view_.requested.back(), async);
+  // A body that cannot be read: said, and the next document tries again.
+  view_.complete(async);
+  EXPECT_TRUE(state_.crawlActive);
+  view_.pages[async].body = list_html(1, 1, {4});
+  view_.complete(async);
+  EXPECT_FALSE(state_.crawlActive);
+  EXPECT_EQ(ids(), Strings{id_of(4)});
+  EXPECT_EQ(
+      messages_.calls,
+      cat({kStart,
+           {"msg:错误: html_get_element_contents(异步请求地址) return -1"},
+           kStart,
+           {"msg:错误: html_get_body_contents() return -1", "msg:共 1 页。\r\n正在读取第 1 页..."},
+           listed({id_of(4)})}));
+}
+
 TEST_F(BrowserCrawlTest, EventsDuringAPageReadWaitForIt) {
   add_three_pages();
   fetch(kCategory);
