@@ -16,6 +16,7 @@
 #include "app/remote_config.h"
 #include "app/settings.h"
 #include "app/shell.h"
+#include "intake/browser_window.h"
 #include "intake/category_dialog.h"
 #include "intake/item_address_dialog.h"
 #include "util/files.h"
@@ -81,6 +82,7 @@ void offer_desktop_shortcut(MainWindow* window, QtFrontend* frontend) {
 void place_main_window(MainWindow* window) { center_on_screen(window); }
 
 void run_desktop_program(int argc, char** argv) {
+  prepare_web_engine();
   QApplication app(argc, argv);
   // Numbers in service requests and files are written with a '.', whatever the
   // user's locale says.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -144,7 +145,14 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
   return kStartupOk;
 }
 
+namespace {
+std::atomic<void (*)()> g_endFlush{nullptr};
+}  // namespace
+
+void set_end_program_flush(void (*flush)()) { g_endFlush.store(flush); }
+
 void end_program(int code) {
+  if (void (*flush)() = g_endFlush.load()) flush();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);

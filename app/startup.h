@@ -47,4 +47,9 @@ StartupResult core_startup(const std::string& configPath, std::string* error);
 // from any thread; nothing else is flushed or closed. -1 reaches the shell as 255.
 [[noreturn]] void end_program(int code);
 
+// A routine end_program runs first, from whichever thread ends the process (the browser
+// profile's cookies are written out there); null for none. It must not block on the GUI
+// thread.
+void set_end_program_flush(void (*flush)());
+
 }  // namespace zuzi

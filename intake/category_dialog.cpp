@@ -12,6 +12,8 @@
 #include "app/main_window.h"
 #include "app/qt_frontend.h"
 #include "app/qt_gui_call.h"
+#include "intake/browser_crawl_dialog.h"
+#include "intake/browser_window.h"
 #include "intake/category_crawl.h"
 #include "intake/crawl_state.h"
 #include "items/item_loading_worker.h"
@@ -91,6 +93,7 @@ void install_category_dialog(MainWindow* window, QtFrontend* frontend) {
       dialog = new CategoryDialog(window);
       frontend->set_dialog(Owner::kCategoryDialog, dialog,
                            [dialog](int code) { dialog->worker_finished(code); });
+      attach_browser_crawl(dialog);
     }
     dialog->open_modal(std::move(config));
   });
@@ -310,8 +313,13 @@ void CategoryDialog::end_modal_loop() {
 
 void CategoryDialog::reject() {
   if (!closeEnabled_) return;
+  // The browser window lets go of its page; a browser crawl ignores blank pages.
+  if (BrowserWindow* browser = BrowserWindow::existing())
+    browser->html_navigate("about:blank", false);
   end_modal_loop();
 }
+
+CrawlView* CategoryDialog::crawl_view() { return view_.get(); }
 
 void CategoryDialog::closeEvent(QCloseEvent* event) {
   event->ignore();

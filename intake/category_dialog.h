@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "intake/category_crawl.h"
 #include "intake/crawler_config.h"
 #include "util/ptr_list.h"
 
@@ -85,6 +86,12 @@ class CategoryDialog : public QDialog {
   void set_browser_crawl_handler(std::function<void(const std::string&)> handler) {
     browserCrawl_ = std::move(handler);
   }
+  // What the browser crawl, which runs on this thread, reports to and fills: the
+  // dialog's crawl view and its id list; and the end of a fetch: the arrow cursor, the
+  // fetch button and the login option enabled, the login button when the option is ticked.
+  CrawlView* crawl_view();
+  PtrList* id_list() { return ids_.list; }
+  void restore_fetch_controls();
 
  signals:
   // A direct crawl has ended and the controls are restored.
@@ -99,7 +106,6 @@ class CategoryDialog : public QDialog {
 
  private:
   void login_option_changed(bool ticked);
-  void restore_fetch_controls();
   void end_modal_loop();
   void say_login_unavailable();
 

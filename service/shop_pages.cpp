@@ -26,11 +26,14 @@ std::string string_member(const cJSON* object, const char* name) {
   return cJSON_IsString(member) ? member->valuestring : "";
 }
 
+// Every character but the unreserved ones, '/' included, as marketplaces encode the
+// address a login returns to: the login page's own address must not look like a
+// category page.
 std::string percent_encode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 #include "service/sample_pictures.h"
 #include "service/service_folder.h"
 #include "service/shop_pages.h"
@@ -14,6 +16,43 @@ SiteAnswer plain(int status, const std::string& text) {
   SiteAnswer answer;
   answer.status = status;
   answer.body = text + "\n";
+  return answer;
+}
+
+// The redirect endpoint of the browser window: /site/go?url=ADDRESS answers a redirect
+// to the decoded address when it is a page of this site, and refuses anything else, so
+// that the sample cannot be used to send a browser elsewhere.
+SiteAnswer go_answer(const httplib::Request& req, const std::string& origin) {
+  const std::string target = req.get_param_value("url");
+  const std::string site = origin + "/site/";
+  const bool printable = std::all_of(target.begin(), target.end(), [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (target.empty()) return plain(400, "400 Bad Request: no url");
+  // The path must not climb out of the site once the browser resolves it.
+  std::string path = target.substr(std::min(target.size(), site.size()));
+  path = path.substr(0, path.find_first_of("?#"));
+  if (!printable || target.rfind(site, 0) != 0 || target.find('\\') != std::string::npos ||
+      path.find("//") != std::string::npos || path.find("..") != std::string::npos ||
+      contains_ignoring_case(path, "%2e") || contains_ignoring_case(path, "%2f") ||
+      contains_ignoring_case(path, "%5c"))
+    return plain(403, "403 Forbidden: the address is not on this site");
+  SiteAnswer answer;
+  answer.status = 302;
+  answer.headers.emplace_back("Location", target);
+  answer.body = "302 Found\n";
+  return answer;
+}
+
+// A page that answers an HTTP error with a page of its own, as a busy marketplace does.
+SiteAnswer busy_answer(const std::string& origin) {
+  SiteAnswer answer = html_page(
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta http-equiv=\"Content-Type\" "
+      "content=\"text/html; charset=gbk\">\n<title>服务器繁忙</title>\n</head>\n<body>\n"
+      "<h1>服务器繁忙</h1>\n<p>请稍后再试。</p>\n</body>\n</html>\n",
+      origin);
+  if (answer.status == 200) answer.status = 503;
+  answer.headers.emplace_back("Retry-After", "60");
   return answer;
 }
 
@@ -79,6 +118,8 @@ SiteAnswer SitePages::answer(const std::string& path, const httplib::Request& re
     if (part->empty() || part->back() == '/') *part += "index.html";
   if (!resolve_site_path(siteRoot_, relative) || !resolve_site_path(siteRoot_, raw))
     return plain(403, "403 Forbidden: the path leaves the site");
+  if (relative == "go") return go_answer(req, origin_);
+  if (relative == "busy.htm") return busy_answer(origin_);
   if (auto dynamic = shops_->answer(relative, req, origin_)) return std::move(*dynamic);
   if (req.method != "GET") return plain(405, "405 Method Not Allowed");
   return answer_file(relative);

@@ -1,6 +1,7 @@
 // The sample marketplace under /site/: files of ROOT/site/, the shops' category pages
-// made from the catalog, the login and security-check flow, and pictures made on
-// first request from ROOT/site/pictures.txt.
+// made from the catalog, the login and security-check flow, pictures made on first
+// request from ROOT/site/pictures.txt, the redirect endpoint /site/go?url=ADDRESS (only
+// to pages of this site) and /site/busy.htm, which answers 503 with a page.
 #pragma once
 
 #include <filesystem>

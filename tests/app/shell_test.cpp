@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/remote_config.h"
 #include "app/settings.h"
 #include "support/scoped_home.h"
 

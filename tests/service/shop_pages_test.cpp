@@ -362,6 +362,9 @@ TEST_F(ShopPagesTest, LoginCategoryAnswersTheLoginPageUntilTheSessionCookie) {
     const ServiceReply gate = service_->fetch(address);
     ASSERT_EQ(gate.status, 302);
     EXPECT_EQ(gate.header("Location").rfind(service_->origin() + "/site/login.htm?back=", 0), 0u);
+    // The login page, and the security check after it, carry the category address
+    // encoded: neither looks like a category page to a crawl.
+    EXPECT_TRUE(Pattern(fields_->at(22)).all(gate.header("Location"), 0).empty());
     EXPECT_TRUE(direct_crawl(address).ids.empty());
     EXPECT_TRUE(direct_crawl(address, {"Cookie: zuzi_session=forged"}).ids.empty());
 
@@ -379,6 +382,7 @@ TEST_F(ShopPagesTest, LoginCategoryAnswersTheLoginPageUntilTheSessionCookie) {
     ASSERT_EQ(cookie.rfind("zuzi_session=", 0), 0u);
     const std::string check = submitted.header("Location");
     ASSERT_EQ(check.rfind(service_->origin() + "/site/sec/check.htm?back=", 0), 0u);
+    EXPECT_TRUE(Pattern(fields_->at(22)).all(check, 0).empty());
     const ServiceReply checkPage = service_->fetch(check.substr(service_->origin().size()));
     ASSERT_EQ(checkPage.status, 200);
     const size_t pass = checkPage.body.find("/site/sec/pass.htm?back=");

@@ -150,5 +150,49 @@ TEST_F(SitePagesTest, PicturesAreTheSameInEveryRun) {
   EXPECT_NE(second.fetch("/site/img/a.jpg").body, first);
 }
 
+TEST_F(SitePagesTest, RedirectEndpointLeadsOnlyToPagesOfTheSite) {
+  const std::string origin = service_->origin();
+  struct Case {
+    std::string url;    // decoded value of the url parameter
+    std::string query;  // as sent
+    int status;
+  };
+  const Case cases[] = {
+      {origin + "/site/shop/demo-shop.taobao.com/category.htm?cid=101&rnd=3&list",
+       "url=http%3A%2F%2F127.0.0.1%3A" + std::to_string(service_->port()) +
+           "%2Fsite%2Fshop%2Fdemo-shop.taobao.com%2Fcategory.htm%3Fcid%3D101%26rnd%3D3%26list",
+       302},
+      {origin + "/site/index.html", "url=" + origin + "/site/index.html", 302},
+      {"", "", 400},
+      {"", "url=", 400},
+      {"", "url=http%3A%2F%2Felsewhere.example.test%2Fsite%2F", 403},
+      {"", "url=%2F%2Felsewhere.example.test%2F", 403},
+      {"", "url=" + origin + "%2Fconfig%3Fv%3D3.5", 403},
+      {"", "url=" + origin + "%2Fsite%2F..%2Fconfig.txt", 403},
+      {"", "url=" + origin + "%2Fsite%2F%252e%252e%2Fconfig.txt", 403},
+      {"", "url=" + origin + "%2Fsite%2F%5C..%5Cconfig.txt", 403},
+      {"", "url=" + origin + "%2Fsite%2F%0D%0ASet-Cookie%3A%20x%3D1", 403},
+      {"", "url=" + origin + "%2Fsite%2F%2F%2Felsewhere.example.test", 403},
+      {"", "url=file%3A%2F%2F%2Fetc%2Fpasswd", 403},
+      {"", "url=" + origin + ".elsewhere.example.test%2Fsite%2F", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const ServiceReply reply = service_->fetch("/site/go?" + c.query);
+    ASSERT_TRUE(reply.received);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("Location"), c.status == 302 ? c.url : "");
+    EXPECT_EQ(reply.header("Set-Cookie"), "");
+  }
+}
+
+TEST_F(SitePagesTest, BusyPageAnswersAnErrorWithAPage) {
+  const ServiceReply reply = service_->fetch("/site/busy.htm");
+  ASSERT_TRUE(reply.received);
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=GBK");
+  EXPECT_NE(reply.body.find(utf8_to_gbk("服务器繁忙")), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zuzi::test

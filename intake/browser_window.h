@@ -1,0 +1,124 @@
+// The browser window: a Qt WebEngine view filling a window of its own, in which the
+// seller logs in to the marketplace and from which the browser-driven crawl reads the
+// category pages. Created once, kept for the life of the process, hidden when not in
+// use; the view keeps loading and running page scripts while hidden.
+//
+// Its profile lives in the state folder (browser/), so a login survives restarts:
+// cookies are kept on disk (session cookies too), and every cookie change is also
+// written at once to browser/cookies.txt, which the next start loads back, because the
+// process ends with _exit and the browser's own store writes lazily.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "intake/html_view.h"
+
+class QEventLoop;
+class QNetworkCookie;
+class QTimer;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace zuzi {
+
+// Prepares the environment WebEngine reads at start: the sandbox off when running as
+// root (where it cannot work), background throttling of hidden pages off, shared GL
+// contexts. Call before QApplication is created.
+void prepare_web_engine();
+
+// The cookies of the browser profile, mirrored in a file of the state folder.
+class CookieFile {
+ public:
+  explicit CookieFile(std::string path) : path_(std::move(path)) {}
+  // Lines of the file (raw Set-Cookie forms); empty when there is none.
+  bool read(std::vector<std::string>* lines) const;
+  void put(const std::string& key, const std::string& rawForm);
+  void remove(const std::string& key);
+  // Writes the file now (replacing it, readable by the owner only); false on failure.
+  bool write();
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> cookies_;
+};
+
+class BrowserWindow : public QWidget, public HtmlView {
+  Q_OBJECT
+
+ public:
+  // The one browser window, created on first use with owner as its owner (may be null).
+  static BrowserWindow* instance(QWidget* owner);
+  // The window when it has been created, else null.
+  static BrowserWindow* existing();
+  // Writes the profile's cookies out; safe from any thread. Called before the process ends.
+  static void flush_cookies();
+
+  explicit BrowserWindow(QWidget* owner);
+  ~BrowserWindow() override;
+
+  // browser_window_open: navigates directly to address when one is given, then shows the
+  // window until the user closes it; returns at once when it is already shown so.
+  void open(const QString* address);
+
+  // Opens an address of a new-window request in the user's browser; replaceable for tests.
+  void set_system_browser(std::function<void(const std::string&)> open) {
+    systemBrowser_ = std::move(open);
+  }
+  // How long a page read may take before it counts as failed.
+  void set_read_timeout_ms(int ms) { readTimeoutMs_ = ms; }
+
+  QWebEngineView* view() const { return view_; }
+  QWebEnginePage* page() const { return page_; }
+  bool is_open() const { return openFlag_; }
+
+  // HtmlView
+  void html_navigate(const std::string& address, bool throughRedirect) override;
+  int html_get_url(std::string* address) override;
+  int html_get_element_contents(const std::string& elementId, std::string* contents) override;
+  int html_get_body_contents(std::string* contents) override;
+  bool window_visible() override { return isVisible(); }
+  void browser_window_open() override { open(nullptr); }
+  void request_hide() override;
+  void set_status_ticks(bool on) override;
+  void set_event_handler(HtmlEventHandler handler) override { handler_ = std::move(handler); }
+
+ signals:
+  // Emitted after each document-complete or failed load has been handled (for tests).
+  void document_handled(const QString& address, bool ok);
+  void new_window_requested(const QString& address);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void on_load_finished(bool ok);
+  void on_new_window(const QUrl& url);
+  void load_saved_cookies();
+  // Runs a script in the page's isolated world and waits for its result, at most
+  // readTimeoutMs_. False when it timed out or the page went away.
+  bool evaluate(const QString& script, QVariant* result);
+  void keep_page_running();
+  int read_inner_html(const char* caller, const QString& script, std::string* contents);
+
+  QWebEngineProfile* profile_ = nullptr;
+  QWebEnginePage* page_ = nullptr;
+  QWebEngineView* view_ = nullptr;
+  QTimer* ticks_ = nullptr;
+  QPointer<QEventLoop> modalLoop_;
+  bool openFlag_ = false;
+  int readTimeoutMs_ = 15000;
+  HtmlEventHandler handler_;
+  std::function<void(const std::string&)> systemBrowser_;
+};
+
+}  // namespace zuzi
