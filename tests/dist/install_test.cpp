@@ -20,6 +20,7 @@ namespace zuzi {
 namespace {
 
 namespace fs = std::filesystem;
+using test::find_in_path;
 using test::ProgramOptions;
 using test::ProgramResult;
 using test::run_program;
@@ -56,18 +57,6 @@ std::string read_text(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The path of a program found in PATH (run_program does not search), else the name.
-std::string tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return name;
 }
 
 // Regular files below root, as paths relative to it.
@@ -312,7 +301,7 @@ TEST_F(InstallTest, ManualPagesOpen) {
     o.env["MANOPT"] = "";
     o.env["LANG"] = "C.UTF-8";
     o.env["LC_ALL"] = "C.UTF-8";
-    ProgramResult r = run_program(tool("man"), {"--warnings", "-E", "UTF-8", page}, o);
+    ProgramResult r = run_program(find_in_path("man"), {"--warnings", "-E", "UTF-8", page}, o);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("NAME"), std::string::npos) << r.out;
@@ -326,7 +315,7 @@ TEST_F(InstallTest, LauncherValidates) {
   if (ZUZI_WITH_GUI) launchers.push_back(prefix() / "share/applications/zuzi.desktop");
   for (const fs::path& launcher : launchers) {
     SCOPED_TRACE(launcher.string());
-    ProgramResult r = run_program(tool("desktop-file-validate"), {launcher.string()});
+    ProgramResult r = run_program(find_in_path("desktop-file-validate"), {launcher.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
   }

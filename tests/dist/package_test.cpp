@@ -18,6 +18,7 @@ namespace zuzi {
 namespace {
 
 namespace fs = std::filesystem;
+using test::find_in_path;
 using test::ProgramOptions;
 using test::ProgramResult;
 using test::run_program;
@@ -29,18 +30,6 @@ std::string read_bytes(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The path of a program found in PATH (run_program does not search), else the name.
-std::string tool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return name;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -79,8 +68,8 @@ class PackageTest : public ::testing::Test {
     log_ += installed.out + installed.err;
     ready_ = packed.exitCode == 0 && installed.exitCode == 0 && fs::exists(package());
     if (!ready_) return;
-    ProgramResult extracted =
-        run_program(tool("dpkg-deb"), {"-x", package().string(), (*folder_ / "x").string()});
+    ProgramResult extracted = run_program(find_in_path("dpkg-deb"),
+                                          {"-x", package().string(), (*folder_ / "x").string()});
     ready_ = extracted.exitCode == 0;
     log_ += extracted.err;
   }
@@ -97,7 +86,7 @@ class PackageTest : public ::testing::Test {
   static fs::path extracted() { return *folder_ / "x"; }
 
   static std::string field(const std::string& name) {
-    ProgramResult r = run_program(tool("dpkg-deb"), {"-f", package().string(), name});
+    ProgramResult r = run_program(find_in_path("dpkg-deb"), {"-f", package().string(), name});
     std::string value = r.out;
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
@@ -131,7 +120,8 @@ TEST_F(PackageTest, ControlFields) {
   }
   std::set<std::string> libraries;
   for (const auto& entry : fs::directory_iterator(extracted() / "usr/bin")) {
-    ProgramResult dynamic = run_program(tool("readelf"), {"-d", "-W", entry.path().string()});
+    ProgramResult dynamic =
+        run_program(find_in_path("readelf"), {"-d", "-W", entry.path().string()});
     ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err;
     for (const std::string& line : lines_of(dynamic.out)) {
       const size_t needed = line.find("(NEEDED)");
@@ -160,7 +150,7 @@ TEST_F(PackageTest, ControlFields) {
       used.insert(fs::path(file).filename().string());
     }
   }
-  ProgramResult owners = run_program(tool("dpkg-query"), patterns);
+  ProgramResult owners = run_program(find_in_path("dpkg-query"), patterns);
   ASSERT_EQ(owners.exitCode, 0) << owners.err;
   std::set<std::string> provided;  // files whose owner is depended on
   for (const std::string& line : lines_of(owners.out)) {
@@ -184,7 +174,7 @@ TEST_F(PackageTest, ControlFields) {
 }
 
 TEST_F(PackageTest, FileListMatchesTheInstall) {
-  ProgramResult listed = run_program(tool("dpkg-deb"), {"-c", package().string()});
+  ProgramResult listed = run_program(find_in_path("dpkg-deb"), {"-c", package().string()});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   std::set<std::string> inPackage;
   for (const std::string& line : lines_of(listed.out)) {
@@ -204,7 +194,8 @@ TEST_F(PackageTest, FileListMatchesTheInstall) {
 TEST_F(PackageTest, StrippedProgramsAndCompressedDocuments) {
   for (const auto& entry : fs::directory_iterator(extracted() / "usr/bin")) {
     SCOPED_TRACE(entry.path().string());
-    ProgramResult sections = run_program(tool("readelf"), {"-S", "-W", entry.path().string()});
+    ProgramResult sections =
+        run_program(find_in_path("readelf"), {"-S", "-W", entry.path().string()});
     EXPECT_EQ(sections.exitCode, 0) << sections.err;
     EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
     EXPECT_EQ(sections.out.find(".debug_"), std::string::npos) << "debug sections";
@@ -227,7 +218,8 @@ TEST_F(PackageTest, StrippedProgramsAndCompressedDocuments) {
 }
 
 TEST_F(PackageTest, LintianReportsNoErrorOrWarning) {
-  ProgramResult r = run_program(tool("lintian"), {"--no-tag-display-limit", package().string()});
+  ProgramResult r =
+      run_program(find_in_path("lintian"), {"--no-tag-display-limit", package().string()});
   ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.err;  // 1: tags were reported
   for (const std::string& line : lines_of(r.out)) {
     EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
@@ -240,7 +232,8 @@ TEST_F(PackageTest, LintianReportsNoErrorOrWarning) {
 TEST_F(PackageTest, AptResolvesEveryDependency) {
   ProgramOptions o;
   o.env["DEBIAN_FRONTEND"] = "noninteractive";
-  ProgramResult r = run_program(tool("apt-get"), {"install", "--simulate", package().string()}, o);
+  ProgramResult r =
+      run_program(find_in_path("apt-get"), {"install", "--simulate", package().string()}, o);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Inst zuzi "), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("E: "), std::string::npos) << r.err;

@@ -12,40 +12,11 @@
 
 #include "app/settings.h"
 #include "support/fake_html_view.h"
+#include "support/recording_crawl_view.h"
 #include "util/text.h"
 
 namespace zuzi::test {
 namespace {
-
-using Strings = std::vector<std::string>;
-
-// Records every call as one text: "clear", "msg:TEXT", "list:A|B", "count:TEXT", "add:1".
-class RecordingView : public CrawlView {
- public:
-  void clear_messages() override { calls.push_back("clear"); }
-  void append_message(std::string_view text) override {
-    calls.push_back("msg:" + std::string(text));
-  }
-  void show_item_addresses(const Strings& addresses) override {
-    std::string joined;
-    for (const std::string& a : addresses) joined += (joined.empty() ? "" : "|") + a;
-    calls.push_back("list:" + joined);
-  }
-  void set_count_text(std::string_view text) override {
-    calls.push_back("count:" + std::string(text));
-  }
-  void set_add_enabled(bool enabled) override { calls.push_back(enabled ? "add:1" : "add:0"); }
-
-  Strings calls;
-};
-
-const Strings kStart = {"clear", "count:", "add:0", "msg:批量获取宝贝地址..."};
-
-Strings cat(std::initializer_list<Strings> parts) {
-  Strings out;
-  for (const Strings& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 const std::string kOrigin = "http://shop.example.test";
 const std::string kEndpoint = kOrigin + "/site/go?url=";

@@ -8,9 +8,21 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 namespace zuzi::test {
 std::string bin_path(const std::string& name) { return std::string(ZUZI_BIN_DIR) + "/" + name; }
+
+std::string find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = folder + "/" + name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
 
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
                           const ProgramOptions& options) {

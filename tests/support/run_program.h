@@ -38,4 +38,7 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
 // ZUZI_BIN_DIR "/" name
 std::string bin_path(const std::string& name);
 
+// The path of a program found in PATH (run_program does not search), else the name.
+std::string find_in_path(const std::string& name);
+
 }  // namespace zuzi::test
