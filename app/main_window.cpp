@@ -147,7 +147,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
   QPlainTextEdit* log = ui_->logEdit;
   QPalette palette = log->palette();
   palette.setColor(QPalette::Base, Qt::white);
-  palette.setColor(QPalette::Window, Qt::white);
   log->setPalette(palette);
   log->installEventFilter(this);
   log->setLineWrapMode(QPlainTextEdit::WidgetWidth);

@@ -31,6 +31,7 @@ from atspi_driver import DriverError  # noqa: E402
 from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
 
 MAIN_TITLE = "Zovovoduvadurova(V3.5)"
+PROMPT = "输入宝贝地址，一行一个："
 SHORTCUT_OFFER = "需要在电脑桌面创建一个软件打开的快捷方式吗？"
 SAVE_TITLE = "淘宝数据包(CSV) 保存到..."
 DONE_QUESTION = "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？"
@@ -150,8 +151,9 @@ def round_trip(desktop, args, work):
         # The item address dialog: the sample's addresses pasted and added.
         main.press("添加宝贝")
         dialog = app.window("添加宝贝")
-        dialog.find("label", "输入宝贝地址，一行一个：")
-        address_box = dialog.find("text")
+        # The box is named by its prompt, as a screen reader announces it.
+        dialog.find("label", PROMPT)
+        address_box = dialog.find("text", PROMPT)
         if address_box.text() != "\n" * 10:
             raise DriverError("the address box starts with %r, not ten empty lines" %
                               address_box.text())
