@@ -74,6 +74,11 @@ void set_gui_end_program_hook(std::function<void(int)> hook) {
   g_endHook = std::move(hook);
 }
 
+void gui_worker_start_failed() {
+  ask("启动工作线程失败", "提示", MsgButtons::kOk, MsgIcon::kError);
+  gui_end_program(-1);
+}
+
 QFont shared_font() {
   QFont font;
   font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
@@ -409,8 +414,7 @@ void MainWindow::generate() {
   try {
     std::thread(jobRunner_).detach();
   } catch (const std::system_error&) {
-    ask("启动工作线程失败", "提示", MsgButtons::kOk, MsgIcon::kError);
-    gui_end_program(-1);
+    gui_worker_start_failed();
   }
 }
 

@@ -119,6 +119,10 @@ class MainWindow : public QMainWindow {
 void gui_end_program(int code);
 void set_gui_end_program_hook(std::function<void(int)> hook);
 
+// A worker thread that cannot be started: "启动工作线程失败" over the main window, then the
+// program ends with -1.
+void gui_worker_start_failed();
+
 // The program's look: the classic Windows style (unless -style or QT_STYLE_OVERRIDE
 // chose another) and the shared font. Call once the application exists.
 void apply_program_look();

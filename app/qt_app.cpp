@@ -123,9 +123,7 @@ void run_desktop_program(int argc, char** argv) {
   try {
     std::thread(startup_thread_main, &window).detach();
   } catch (const std::system_error&) {
-    fe.message_box(Owner::kMainWindow, "启动工作线程失败", "提示", MsgButtons::kOk,
-                   MsgIcon::kError);
-    gui_end_program(-1);
+    gui_worker_start_failed();
   }
   offer_desktop_shortcut(&window, &fe);
   const int code = QApplication::exec();

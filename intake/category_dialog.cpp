@@ -211,11 +211,7 @@ void CategoryDialog::fetch() {
     crawling_ = false;
     closeEnabled_ = true;
     restore_fetch_controls();
-    if (Frontend* fe = frontend()) {
-      fe->message_box(Owner::kMainWindow, "启动工作线程失败", "提示", MsgButtons::kOk,
-                      MsgIcon::kError);
-    }
-    gui_end_program(-1);
+    gui_worker_start_failed();
   }
 }
 
@@ -234,11 +230,7 @@ void CategoryDialog::press_add_button() {
       loadState.store(1);
       if (!starter_(ids_.list)) {
         loadState.store(0);
-        if (Frontend* fe = frontend()) {
-          fe->message_box(Owner::kMainWindow, "启动工作线程失败", "提示", MsgButtons::kOk,
-                          MsgIcon::kError);
-        }
-        gui_end_program(-1);
+        gui_worker_start_failed();
         return;
       }
       closeEnabled_ = false;

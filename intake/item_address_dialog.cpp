@@ -95,8 +95,7 @@ void ItemAddressDialog::add_addresses() {
   loadState.store(1);
   if (!starter_(ids)) {
     ptr_list_free(ids, 1);
-    show_box(Owner::kMainWindow, "启动工作线程失败", MsgIcon::kError);
-    gui_end_program(-1);
+    gui_worker_start_failed();
     return;
   }
   // Not closable while the worker runs.
