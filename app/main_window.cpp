@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "package/download_worker.h"
 #include "ui_main_window.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -392,19 +393,24 @@ void MainWindow::export_addresses() {
                                              "文本文件 (*.txt)", "*.txt", "txt", &path)) {
     return;
   }
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  if (!file) {
     ask("fopen() error!", "错误", MsgButtons::kOk, MsgIcon::kError);
     return;
   }
+  std::string text;
   const int n = row_count();
   for (int r = 0; r < n; ++r) {
     const ItemRow* row = item_row_at(r);
     if (row == nullptr) continue;
-    const std::string address = (r > 0 ? "\r\n" : "") + item_page_address(row->numId);
-    std::fwrite(address.data(), 1, address.size(), file);
+    text += (r > 0 ? "\r\n" : "") + item_page_address(row->numId);
   }
-  std::fclose(file);
+  // A full disk must not pass for a saved list.
+  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  if (!file_close(file) || !written) {
+    ask("保存宝贝地址时出错: " + path, "错误", MsgButtons::kOk, MsgIcon::kError);
+    return;
+  }
   zuzi::log_line("宝贝地址已保存到 " + path);
 }
 

@@ -178,7 +178,7 @@ void CategoryDialog::fetch() {
   ui_->fetchButton->setEnabled(false);
   ui_->loginCheck->setEnabled(false);
   ui_->loginButton->setEnabled(false);
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  show_wait_cursor(true);
 
   if (ui_->loginCheck->isChecked()) {
     if (!browserCrawl_) {
@@ -215,8 +215,18 @@ void CategoryDialog::fetch() {
   }
 }
 
+void CategoryDialog::show_wait_cursor(bool shown) {
+  if (shown == waitCursor_) return;
+  waitCursor_ = shown;
+  if (shown) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QGuiApplication::restoreOverrideCursor();
+  }
+}
+
 void CategoryDialog::restore_fetch_controls() {
-  QGuiApplication::restoreOverrideCursor();
+  show_wait_cursor(false);
   ui_->fetchButton->setEnabled(true);
   ui_->loginCheck->setEnabled(true);
   ui_->loginButton->setEnabled(ui_->loginCheck->isChecked());
@@ -299,6 +309,9 @@ void CategoryDialog::show_item_addresses(const QStringList& addresses) {
 }
 
 void CategoryDialog::end_modal_loop() {
+  // A browser crawl that ended on a read error leaves the fetch controls off until the
+  // next opening, but not the wait cursor over the main window.
+  show_wait_cursor(false);
   closeEnabled_ = true;
   if (isVisible()) done(QDialog::Rejected);
 }

@@ -108,6 +108,8 @@ class CategoryDialog : public QDialog {
   void login_option_changed(bool ticked);
   void end_modal_loop();
   void say_login_unavailable();
+  // The wait cursor of a fetch, shown at most once however the fetch ends.
+  void show_wait_cursor(bool shown);
 
   std::unique_ptr<Ui::CategoryDialog> ui_;
   std::unique_ptr<DialogCrawlView> view_;
@@ -116,6 +118,7 @@ class CategoryDialog : public QDialog {
   bool opened_ = false;
   bool crawling_ = false;
   bool closeEnabled_ = true;
+  bool waitCursor_ = false;
   int messageLength_ = 0;
   std::thread crawlThread_;
   std::function<bool(PtrList*)> starter_;

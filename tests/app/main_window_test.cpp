@@ -405,6 +405,14 @@ TEST_F(MainWindowTest, ExportWritesTheAddressesWithoutAFinalLineBreak) {
   EXPECT_EQ(boxes_[0].caption, "错误");
   EXPECT_EQ(boxes_[0].icon, MsgIcon::kError);
   EXPECT_EQ(log_lines().size(), 1u);
+
+  // A full disk: an error, not the saved line.
+  savePath_ = "/dev/full";
+  ui_->exportAddressesButton->click();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1].text, "保存宝贝地址时出错: /dev/full");
+  EXPECT_EQ(boxes_[1].caption, "错误");
+  EXPECT_EQ(log_lines().size(), 1u);
 }
 
 TEST_F(MainWindowTest, DoubleClickOpensTheFirstSelectedItemPage) {
