@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("zuzi %0.1f\n", zuzi::PROGRAM_VERSION);
+    std::printf("zuzi %s\n", zuzi::program_version_text().c_str());
     return 0;
   }
   zuzi::run_desktop_program(argc, argv);

@@ -1,7 +1,6 @@
 #include "intake/browser_crawl.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "intake/crawl_patterns.h"
 #include "util/text.h"
@@ -16,55 +15,19 @@ const char kBrowserCrawlAsyncErrorText[] =
 
 namespace {
 
-constexpr const char* kPageNumberPattern = "[?|&]pageNo=(\\d+)";
+// Group 2 holds the number, as extract_page_count reads it.
+constexpr const char* kPageNumberPattern = "([?|&])pageNo=(\\d+)";
 constexpr const char* kBlankPage = "about:blank";
 // Completed documents held while a page read waits; more than this are dropped, oldest first.
 constexpr size_t kMaxHeldDocuments = 32;
 
 const std::string kNoField;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string format_number(const char* format, int number) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, number);
-  return buffer;
-}
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t begin = 0;
-  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, begin)) {
-    out.append(text.substr(begin, at - begin)).append(to);
-    begin = at + from.size();
-  }
-  out.append(text.substr(begin));
-  return out;
-}
-
 }  // namespace
 
 int browser_page_number(std::string_view address) {
-  // The last match of the page-number pattern: the address from each match on, until
-  // the pattern no longer matches.
-  int number = 1;
-  std::string_view rest = address;
-  while (auto at = regex_find(rest, kPageNumberPattern)) {
-    const std::string_view match = rest.substr(*at + 1);  // after '?', '&' or '|'
-    const size_t digits = match.find('=') + 1;
-    number = std::atoi(std::string(match.substr(digits)).c_str());
-    rest = match.substr(digits);
-  }
-  return number;
+  const int number = extract_page_count(address, kPageNumberPattern);
+  return number < 0 ? 1 : number;
 }
 
 BrowserCrawl::BrowserCrawl(HtmlView* view, CrawlView* crawlView, PtrList* ids, CrawlState* state,
@@ -162,7 +125,10 @@ void BrowserCrawl::run_step(HtmlEvent event, const std::string* address) {
   } else if (!state_->documentSeen || state_->bodyMode) {
     return;
   }
-  if (equals_ignoring_case(state_->lastUrl, kBlankPage)) return;
+  if (state_->lastUrl.size() == std::strlen(kBlankPage) &&
+      str_starts_with_ci(state_->lastUrl.c_str(), kBlankPage)) {
+    return;
+  }
 
   if (!on_category_page(state_->lastUrl)) {
     // A login or a security check: the user deals with it in the window.
@@ -218,11 +184,10 @@ void BrowserCrawl::run_step(HtmlEvent event, const std::string* address) {
     content.resize(*end);
     ++state_->pagesRead;
     if (state_->pageNo == 1)
-      crawlView_->append_message(
-          format_number("共 %d 页。\r\n正在读取第 1 页...", state_->pageCount));
+      crawlView_->append_message(str_printf("共 %d 页。\r\n正在读取第 1 页...", state_->pageCount));
     extract_category_ids(content, field(kFieldItemIdTaobao), ids_);
     if (state_->pageCount > 1 && state_->pageNo < state_->pageCount) {
-      crawlView_->append_message(format_number("正在读取第 %d 页...", state_->pageNo + 1));
+      crawlView_->append_message(str_printf("正在读取第 %d 页...", state_->pageNo + 1));
       ++state_->pageNo;
       state_->documentSeen = false;
       view_->html_navigate(category_page_address(state_->categoryUrl, state_->pageNo), true);
@@ -244,7 +209,7 @@ void BrowserCrawl::run_step(HtmlEvent event, const std::string* address) {
   std::string async;
   if (!extract_async_address(holder, field(kFieldAsyncAddressTaobao), &async)) return;
   // The address comes from the page's markup, where "&" is written "&amp;".
-  async = replace_all(async, "&amp;", "&");
+  async = str_replaced(async, "&amp;", "&");
   std::string root;
   if (!site_root(state_->categoryBase, &root)) return;
   state_->bodyMode = true;

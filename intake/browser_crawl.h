@@ -62,7 +62,6 @@ class BrowserCrawl {
 
  private:
   void run_step(HtmlEvent event, const std::string* address);
-  void show_window_for_user();
   bool on_category_page(const std::string& address) const;
   // Page reads, with the re-entry guard held while the view waits for the page.
   int read_url(std::string* address);

@@ -85,10 +85,7 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
       const std::string* asyncPattern = config.pick(kFieldAsyncAddressTaobao, isTmall);
       std::string found;
       if (asyncPattern != nullptr && extract_async_address(page, *asyncPattern, &found)) {
-        if (char* plain = str_replace_all(found.c_str(), "&amp;", "&"); plain != nullptr) {
-          found = plain;
-          std::free(plain);
-        }
+        found = str_replaced(found, "&amp;", "&");
         std::string root;
         site_root(address, &root);
         address = root + found;

@@ -40,13 +40,10 @@ CrawlerConfig parse_crawler_config(std::string_view answerGbk) {
     answerGbk = answerGbk.substr(0, zero);
   }
   CrawlerConfig config;
-  size_t start = 0;
-  while (config.fieldCount < CRAWLER_CONFIG_FIELDS) {
-    size_t end = answerGbk.find('~', start);
-    config.fields[static_cast<size_t>(config.fieldCount++)] = answerGbk.substr(
-        start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  // Neighbouring separators give empty fields; fields past the last one are left out.
+  for (std::string_view field : str_split(answerGbk, '~', EmptyPieces::kKeep)) {
+    if (config.fieldCount == CRAWLER_CONFIG_FIELDS) break;
+    config.fields[static_cast<size_t>(config.fieldCount++)] = field;
   }
   const std::string* follow = config.field(kFieldFollowAsync);
   config.followAsync = follow != nullptr && *follow == "1";

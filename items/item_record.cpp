@@ -140,12 +140,8 @@ std::string pack_food_security(const cJSON* item) {
   return out;
 }
 
-std::string without_webp_suffix(std::string text) {
-  if (char* replaced = str_replace_all(text.c_str(), "_.webp", "")) {
-    text = replaced;
-    std::free(replaced);
-  }
-  return text;
+std::string without_webp_suffix(const std::string& text) {
+  return str_replaced(text, "_.webp", "");
 }
 
 // The first 256 bytes of the answer, not cut inside a UTF-8 character.

@@ -234,10 +234,7 @@ void store_package_texts(const char* numId, const std::string& picture2, std::st
                          const std::string& wirelessDesc2, bool removeLinks) {
   if (removeLinks) {
     // Disables the description's links; exact case, so "HREF=" stays.
-    if (char* replaced = str_replace_all(description2.c_str(), "href=", "hhhh=")) {
-      description2 = replaced;
-      std::free(replaced);
-    }
+    description2 = str_replaced(description2, "href=", "hhhh=");
   }
   // A failed update leaves the row as it was; the job goes on.
   (void)cache_update_package_texts(numId, picture2, description2, wirelessDesc2);

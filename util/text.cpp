@@ -192,6 +192,14 @@ char* str_replace_all(const char* text, const char* pattern, const char* replace
   return result;
 }
 
+std::string str_replaced(const std::string& text, const char* pattern, const char* replacement) {
+  char* replaced = str_replace_all(text.c_str(), pattern, replacement);
+  if (replaced == nullptr) return text;
+  std::string out(replaced);
+  std::free(replaced);
+  return out;
+}
+
 int str_starts_with(const char* text, const char* prefix) {
   if (text == nullptr || prefix == nullptr) return 0;
   if (*prefix == '\0') return *text == '\0' ? 1 : 0;

@@ -33,6 +33,9 @@ enum class EmptyPieces { kKeep, kDrop };
 std::vector<std::string_view> str_split(std::string_view text, char delimiter, EmptyPieces empty);
 // New heap string (free it), or nullptr when nothing was replaced or the arguments are bad.
 char* str_replace_all(const char* text, const char* pattern, const char* replacement);
+// The same for a std::string: the replaced text, or the text as it is when
+// str_replace_all gives nothing (empty text or pattern, no memory).
+std::string str_replaced(const std::string& text, const char* pattern, const char* replacement);
 int str_starts_with(const char* text, const char* prefix);
 // The _ci forms ignore letter case for 'A'-'Z' only: other bytes (GBK among them)
 // compare exactly, whatever the process locale.

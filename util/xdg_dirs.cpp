@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
+
+#include "util/text.h"
 
 namespace zuzi {
 namespace {
@@ -43,13 +46,9 @@ std::string xdg_config_home() {
 std::vector<std::string> xdg_config_dirs() {
   std::vector<std::string> folders;
   const std::string list = env_text("XDG_CONFIG_DIRS");
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t colon = list.find(':', start);
-    if (colon == std::string::npos) colon = list.size();
-    std::string entry = list.substr(start, colon - start);
-    if (!entry.empty() && entry.front() == '/') folders.push_back(std::move(entry));
-    start = colon + 1;
+  // Relative entries are ignored.
+  for (std::string_view entry : str_split(list, ':', EmptyPieces::kDrop)) {
+    if (entry.front() == '/') folders.emplace_back(entry);
   }
   if (folders.empty()) folders.emplace_back("/etc/xdg");
   return folders;
