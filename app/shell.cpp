@@ -16,14 +16,10 @@
 #include "app/remote_config.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "util/xdg_dirs.h"
 
 namespace zuzi {
 namespace {
-
-std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
 
 std::vector<char*> argv_of(std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -154,9 +150,7 @@ std::string desktop_folder() {
     }
     if (!out.empty() && out[0] == '/') return out;
   }
-  std::string home = env_text("HOME");
-  if (home.empty()) home = "/tmp";
-  return home + "/Desktop";
+  return user_home() + "/Desktop";
 }
 
 std::string desktop_shortcut_path() { return desktop_folder() + "/zuzi.desktop"; }

@@ -391,9 +391,11 @@ PictureFetch DownloadJob::picture_fetch(ImageKind kind, const char* address) con
   fetch.address = address;
   fetch.normalise = kind == ImageKind::kMain || kind == ImageKind::kSku;
   if (fetch.normalise) {
-    fetch.path = result_.folderPath + "/" + package_picture_name(address) + ".tbi";
+    fetch.name = package_picture_name(address);
+    fetch.path = result_.folderPath + "/" + fetch.name + ".tbi";
   } else {
     fetch.path = descFolder_ + "/" + desc_image_name(address) + "." + desc_image_extension(address);
+    fetch.name = fetch.path;
   }
   return fetch;
 }
@@ -437,8 +439,7 @@ void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemR
   }
   const int rc = outcome.result;
   if (rc == 1) {
-    const std::string value = fetch.normalise ? package_picture_name(address) : fetch.path;
-    hash_map_put(map, heap_copy(address), heap_copy(value.c_str()));
+    hash_map_put(map, heap_copy(address), heap_copy(fetch.name.c_str()));
     ++result_.picturesSaved;
   } else if (rc == -3) {
     fe_->message_box(Owner::kMainWindow, "任务中断：无法创建新文件，请联系我们的客服。", "错误",

@@ -22,6 +22,8 @@ namespace zuzi {
 struct PictureFetch {
   std::string address;
   std::string path;        // the file it is saved as; tells fetches apart
+  std::string name;        // what the package's tables hold for it: the file name of a
+                           // main or SKU picture without ".tbi", else the path
   bool normalise = false;  // main and SKU pictures are brought under the package limit
 };
 

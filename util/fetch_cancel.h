@@ -49,17 +49,15 @@ class FetchCancelScope {
   bool leave() {
     if (cancel_ == nullptr || !entered_) return entered_;
     entered_ = false;
-    clean_ = cancel_->leave(sock_);
+    const bool clean = cancel_->leave(sock_);
     cancel_ = nullptr;
-    return clean_;
+    return clean;
   }
-  bool clean() const { return clean_; }
 
  private:
   FetchCancel* cancel_;
   int sock_;
   bool entered_;
-  bool clean_ = true;
 };
 
 }  // namespace zuzi

@@ -9,12 +9,13 @@
 #include "util/text.h"
 
 namespace zuzi {
-namespace {
 
 std::string env_text(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::string(value) : std::string();
 }
+
+namespace {
 
 // Relative values are to be ignored, as if the variable were not set.
 std::string absolute_env(const char* name) {

@@ -7,6 +7,9 @@
 
 namespace zuzi {
 
+// The value of an environment variable; empty when it is not set.
+std::string env_text(const char* name);
+
 // $HOME, else the home folder of the user's account, else "/tmp".
 std::string user_home();
 
