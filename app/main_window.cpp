@@ -485,33 +485,27 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::handle_close_request() {
   if (!closeEnabled_) return;
-  const int state = JobState.load();
-  if (state == kJobIdle) {
-    gui_end_program(0);
-    return;
-  }
-  if (state == kJobStopping) {
-    // The worker is ending the job, perhaps writing the package: it ends the program
-    // when it has finished.
-    enable_close(false);
-    exitAfterJob.store(1);
-    if (JobState.load() == kJobIdle) gui_end_program(0);
-    return;
-  }
+  if (close_without_question(JobState.load())) return;
   const MsgAnswer answer = ask(kStopQuestion, "确认", MsgButtons::kYesNoCancel, MsgIcon::kQuestion);
+  // The job may have ended or stopped itself while the question was open.
   const int now = JobState.load();
-  if (now == kJobIdle) {
-    gui_end_program(0);
-    return;
-  }
-  if (now == kJobStopping) {
-    enable_close(false);
-    exitAfterJob.store(1);
-    if (JobState.load() == kJobIdle) gui_end_program(0);
-    return;
-  }
+  if (close_without_question(now)) return;
   if (answer == MsgAnswer::kCancel) return;
   stop_for_close(answer, now == kJobPaused);
+}
+
+bool MainWindow::close_without_question(int state) {
+  if (state == kJobIdle) {
+    gui_end_program(0);
+    return true;
+  }
+  if (state != kJobStopping) return false;
+  // The worker is ending the job, perhaps writing the package: it ends the program
+  // when it has finished.
+  enable_close(false);
+  exitAfterJob.store(1);
+  if (JobState.load() == kJobIdle) gui_end_program(0);
+  return true;
 }
 
 void MainWindow::stop_for_close(MsgAnswer answer, bool wasPaused) {

@@ -102,6 +102,9 @@ class MainWindow : public QMainWindow {
 
  private:
   void handle_close_request();
+  // Idle: the program ends now. Stopping: the worker ends it once the package is written.
+  // False in the other states, where the stop question comes first.
+  bool close_without_question(int state);
   void stop_for_close(MsgAnswer answer, bool wasPaused);
 
   std::unique_ptr<Ui::MainWindow> ui_;
