@@ -142,15 +142,19 @@ BrowserWindow::BrowserWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   set_end_program_flush(&BrowserWindow::flush_cookies);
   load_saved_cookies();
   QWebEngineCookieStore* store = profile_->cookieStore();
-  connect(store, &QWebEngineCookieStore::cookieAdded, this, [](const QNetworkCookie& cookie) {
-    std::lock_guard<std::mutex> lock(g_cookiesMutex);
-    g_cookies->put(cookie_key(cookie), cookie.toRawForm(QNetworkCookie::Full).toStdString());
-    g_cookies->write();
+  connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& cookie) {
+    {
+      std::lock_guard<std::mutex> lock(g_cookiesMutex);
+      g_cookies->put(cookie_key(cookie), cookie.toRawForm(QNetworkCookie::Full).toStdString());
+    }
+    cookies_changed();
   });
-  connect(store, &QWebEngineCookieStore::cookieRemoved, this, [](const QNetworkCookie& cookie) {
-    std::lock_guard<std::mutex> lock(g_cookiesMutex);
-    g_cookies->remove(cookie_key(cookie));
-    g_cookies->write();
+  connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& cookie) {
+    {
+      std::lock_guard<std::mutex> lock(g_cookiesMutex);
+      g_cookies->remove(cookie_key(cookie));
+    }
+    cookies_changed();
   });
 
   page_ = new QWebEnginePage(profile_, this);
@@ -186,6 +190,15 @@ BrowserWindow::~BrowserWindow() {
   view_ = nullptr;
   page_ = nullptr;
   delete profile_;
+}
+
+void BrowserWindow::cookies_changed() {
+  if (cookieWritePending_) return;
+  cookieWritePending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    cookieWritePending_ = false;
+    flush_cookies();
+  });
 }
 
 void BrowserWindow::load_saved_cookies() {

@@ -104,6 +104,9 @@ class BrowserWindow : public QWidget, public HtmlView {
   void on_load_finished(bool ok);
   void on_new_window(const QUrl& url);
   void load_saved_cookies();
+  // Writes the cookie file once the current burst of cookie changes is over (a page
+  // sets several at once, and loading the saved ones sets them all).
+  void cookies_changed();
   // Runs a script in the page's isolated world and waits for its result, at most
   // readTimeoutMs_. False when it timed out or the page went away.
   bool evaluate(const QString& script, QVariant* result);
@@ -114,6 +117,7 @@ class BrowserWindow : public QWidget, public HtmlView {
   QWebEnginePage* page_ = nullptr;
   QWebEngineView* view_ = nullptr;
   QTimer* ticks_ = nullptr;
+  bool cookieWritePending_ = false;
   QPointer<QEventLoop> modalLoop_;
   bool openFlag_ = false;
   int readTimeoutMs_ = 15000;
