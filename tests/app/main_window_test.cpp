@@ -38,7 +38,7 @@
 #include "items/cache_store.h"
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
-#include "support/qt_test_app.h"
+#include "support/qt/test_app.h"
 #include "support/scoped_home.h"
 #include "support/service_process.h"
 #include "ui_main_window.h"
@@ -49,7 +49,7 @@ namespace zuzi {
 namespace {
 
 namespace fs = std::filesystem;
-using test::QtTestApp;
+const bool kQtApp = test::use_qt_test_app();
 
 std::string text_of(const QString& s) { return s.toStdString(); }
 
@@ -58,7 +58,6 @@ std::string text_of(const QString& s) { return s.toStdString(); }
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QtTestApp::get();
     boxes_.clear();
     answers_.clear();
     onBox_ = nullptr;
@@ -471,7 +470,7 @@ TEST_F(MainWindowTest, ProgressBarRange) {
 TEST_F(MainWindowTest, GeneratePauseContinueAndStop) {
   add_rows(2);
   ui_->generateButton->click();
-  EXPECT_TRUE(test::process_events_until([this] { return jobsStarted_.load() == 1; }));
+  EXPECT_TRUE(test::wait_for([this] { return jobsStarted_.load() == 1; }));
   EXPECT_FALSE(ui_->generateButton->isEnabled());
   EXPECT_TRUE(ui_->pauseButton->isEnabled());
   EXPECT_TRUE(ui_->stopButton->isEnabled());
@@ -526,7 +525,7 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
     item_loading_worker(ids, Owner::kItemDialog);
     loaded.store(true);
   });
-  EXPECT_TRUE(test::process_events_until([&] { return loaded.load(); }));
+  EXPECT_TRUE(test::wait_for([&] { return loaded.load(); }));
   loader.join();
   ASSERT_EQ(window_->row_count(), 2);
   EXPECT_EQ(text_of(window_->status_part0_text()), "2 个宝贝");
@@ -546,7 +545,7 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
     jobButtonsShown = !ui_->pauseButton->isHidden() && ui_->generateButton->isHidden();
   };
   ui_->generateButton->click();
-  EXPECT_TRUE(test::process_events_until([&] { return jobEnded.load(); }, 120000));
+  EXPECT_TRUE(test::wait_for([&] { return jobEnded.load(); }, std::chrono::milliseconds(120000)));
 
   ASSERT_EQ(saves_.size(), 1u);
   EXPECT_EQ(saves_[0].title, "淘宝数据包(CSV) 保存到...");
@@ -679,7 +678,7 @@ TEST_F(MainWindowTest, MenuEntries) {
 
 TEST_F(MainWindowTest, DesktopShortcutCommand) {
   const std::string desktop = desktop_folder();
-  EXPECT_EQ(desktop.rfind(QtTestApp::home(), 0), 0u) << desktop;
+  EXPECT_EQ(desktop.rfind(test::qt_test_root() + "/home", 0), 0u) << desktop;
   std::error_code ec;
   fs::remove_all(desktop, ec);
 
@@ -723,7 +722,7 @@ TEST_F(MainWindowTest, FrontendCallsFromAWorkerRunOnTheGuiThreadAndWait) {
     fe_.log_line("来自工作线程");
     done.store(true);
   });
-  EXPECT_TRUE(test::process_events_until([&] { return done.load(); }));
+  EXPECT_TRUE(test::wait_for([&] { return done.load(); }));
   worker.join();
   ASSERT_EQ(seen.size(), 50u);
   EXPECT_EQ(seen[0], "100");

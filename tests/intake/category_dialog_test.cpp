@@ -26,7 +26,7 @@
 #include "items/cache_store.h"
 #include "items/item_loading_worker.h"
 #include "support/fake_frontend.h"
-#include "support/qt_test_app.h"
+#include "support/qt/test_app.h"
 #include "support/scoped_home.h"
 #include "support/service_process.h"
 #include "ui_category_dialog.h"
@@ -38,6 +38,8 @@
 
 namespace zuzi {
 namespace {
+
+const bool kQtApp = test::use_qt_test_app();
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -55,7 +57,6 @@ std::shared_ptr<const CrawlerConfig> config_with(const CrawlerConfig& base,
 class CategoryDialogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::QtTestApp::get();
     socket_pool_init();
     std::string error;
     ASSERT_TRUE(tls_init(&error)) << error;
@@ -109,7 +110,7 @@ class CategoryDialogTest : public ::testing::Test {
     EXPECT_FALSE(dialog_->ui()->loginButton->isEnabled());
     dialog_->reject();
     EXPECT_TRUE(dialog_->isVisible());
-    ASSERT_TRUE(test::process_events_until([&] { return finished == 1; }));
+    ASSERT_TRUE(test::wait_for([&] { return finished == 1; }));
     QObject::disconnect(counting);
     EXPECT_TRUE(dialog_->ui()->fetchButton->isEnabled());
     EXPECT_TRUE(dialog_->ui()->loginCheck->isEnabled());
@@ -391,7 +392,7 @@ TEST_F(CategoryDialogTest, MainWindowButtonAddsTheCrawledCategory) {
     });
     dialog->ui()->addressEdit->setText(qs(shop("demo.tmall.com/category.htm?cid=202")));
     dialog->ui()->fetchButton->click();
-    ASSERT_TRUE(test::process_events_until([&] { return !dialog->crawling(); }));
+    ASSERT_TRUE(test::wait_for([&] { return !dialog->crawling(); }));
     ran = true;
     dialog->ui()->addButton->click();
   });
@@ -399,7 +400,7 @@ TEST_F(CategoryDialogTest, MainWindowButtonAddsTheCrawledCategory) {
   // The modal loop has ended: the worker reported.
   ASSERT_TRUE(ran);
   EXPECT_FALSE(window.findChild<CategoryDialog*>()->isVisible());
-  ASSERT_TRUE(test::process_events_until([] { return loadState.load() == 0; }));
+  ASSERT_TRUE(test::wait_for([] { return loadState.load() == 0; }));
   worker.join();
   ASSERT_EQ(window.row_count(), 3);
   EXPECT_EQ(std::string(window.item_row_at(0)->numId), "610000000020");

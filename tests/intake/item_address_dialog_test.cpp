@@ -19,7 +19,7 @@
 #include "app/settings.h"
 #include "items/cache_store.h"
 #include "items/item_loading_worker.h"
-#include "support/qt_test_app.h"
+#include "support/qt/test_app.h"
 #include "support/scoped_home.h"
 #include "support/service_process.h"
 #include "ui_item_address_dialog.h"
@@ -31,7 +31,7 @@
 namespace zuzi {
 namespace {
 
-using test::QtTestApp;
+const bool kQtApp = test::use_qt_test_app();
 
 std::string text_of(const QString& s) { return s.toStdString(); }
 
@@ -46,7 +46,6 @@ std::string addresses(int first, int count) {
 class ItemAddressDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QtTestApp::get();
     loadState.store(0);
     JobState.store(kJobIdle);
     settings_install(default_settings());
@@ -268,7 +267,7 @@ TEST_F(ItemAddressDialogTest, ItemsFromTheSampleServiceReachTheMainWindow) {
   EXPECT_EQ(text_of(window_->status_part0_text()), "2 个宝贝");
   EXPECT_TRUE(window_->ui()->generateButton->isEnabled());
   // The worker ends after its notification; wait for it before the cache goes.
-  EXPECT_TRUE(test::process_events_until([] { return loadState.load() == 0; }));
+  EXPECT_TRUE(test::wait_for([] { return loadState.load() == 0; }));
   cache_close();
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/main_window.h"
 #include "intake/browser_window.h"
 
 namespace zuzi::test {
@@ -39,11 +40,14 @@ class QtAppEnvironment : public ::testing::Environment {
       setenv(name, folder.c_str(), 1);
     }
     std::filesystem::permissions(g_root + "/xdg-runtime", std::filesystem::perms::owner_all);
+    // No session bus: nothing a test does reaches the desktop's services.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     prepare_web_engine();
     static int argc = 1;
     static char name[] = "zuzi-test";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
+    apply_program_look();
   }
   void TearDown() override {
     delete BrowserWindow::existing();

@@ -1,6 +1,7 @@
 // For window tests: one QApplication for the whole test program, created before the
 // first test with HOME, XDG_* and ZUZI_HOME pointed at a temporary folder of its own
-// (removed at the end), and WebEngine prepared as the desktop program prepares it.
+// (removed at the end), no session bus, the program's look, and WebEngine prepared as
+// the desktop program prepares it.
 #pragma once
 
 #include <QObject>
