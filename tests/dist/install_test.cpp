@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/scoped_home.h"
 #include "support/service_process.h"
 
 namespace zuzi {
@@ -50,13 +51,6 @@ bool write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
   return static_cast<bool>(out);
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Regular files below root, as paths relative to it.
@@ -129,7 +123,7 @@ TEST_F(InstallTest, EveryFileOfTheLayout) {
   const fs::path sample = fs::path(ZUZI_SOURCE_DIR) / "service" / "sample";
   for (const std::string& file : files_below(sample)) {
     expected.insert("share/zuzi/sample/" + file);
-    EXPECT_EQ(read_text(prefix() / "share/zuzi/sample" / file), read_text(sample / file)) << file;
+    EXPECT_EQ(read_file(prefix() / "share/zuzi/sample" / file), read_file(sample / file)) << file;
   }
   EXPECT_EQ(files_below(prefix()), expected);
 
@@ -137,7 +131,7 @@ TEST_F(InstallTest, EveryFileOfTheLayout) {
     const fs::perms mode = fs::status(installed(program)).permissions();
     EXPECT_EQ(mode & fs::perms::all, fs::perms(0755)) << program;
   }
-  const std::string unit = read_text(prefix() / "lib/systemd/user/zuzi-service.service");
+  const std::string unit = read_file(prefix() / "lib/systemd/user/zuzi-service.service");
   EXPECT_NE(unit.find("\nExecStart=" + installed("zuzi-service") + "\n"), std::string::npos)
       << unit;
   EXPECT_NE(unit.find("\nWantedBy=default.target\n"), std::string::npos) << unit;
@@ -280,7 +274,7 @@ TEST_F(InstallTest, ServiceWithoutRootServesTheInstalledSample) {
   test::ServiceReply config =
       service.fetch("/config?v=3.5&" + test::ServiceProcess::default_account_query());
   EXPECT_EQ(config.status, 200);
-  std::string expected = read_text(prefix() / "share/zuzi/sample/config.txt");
+  std::string expected = read_file(prefix() / "share/zuzi/sample/config.txt");
   while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) {
     expected.pop_back();
   }

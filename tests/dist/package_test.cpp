@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/scoped_home.h"
 
 namespace zuzi {
 namespace {
@@ -24,13 +25,6 @@ using test::ProgramResult;
 using test::run_program;
 
 const char kPackageName[] = "zuzi_3.5-1_amd64.deb";
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -208,7 +202,7 @@ TEST_F(PackageTest, StrippedProgramsAndCompressedDocuments) {
   for (const fs::path& file : compressed) {
     SCOPED_TRACE(file.string());
     // gzip -9n: no file name (flag bit 3), no time, the maximum-compression mark.
-    const std::string bytes = read_bytes(file);
+    const std::string bytes = read_file(file);
     ASSERT_GE(bytes.size(), 10u);
     EXPECT_EQ(bytes.substr(0, 3), std::string("\x1f\x8b\x08", 3));
     EXPECT_EQ(bytes[3] & 0x08, 0) << "a file name is stored";

@@ -19,16 +19,10 @@ namespace zuzi {
 namespace {
 
 using test::cat;
+using test::ids_of;
 using test::kStart;
 using test::RecordingView;
 using test::Strings;
-
-Strings ids_of(const PtrList* list) {
-  Strings out;
-  for (int32_t i = 0; i < list->count; ++i)
-    out.emplace_back(static_cast<const char*>(ptr_list_get(list, i)));
-  return out;
-}
 
 std::string taobao(const std::string& id) { return "http://item.taobao.com/item.htm?id=" + id; }
 std::string tmall(const std::string& id) { return "http://detail.tmall.com/item.htm?id=" + id; }

@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/recording_crawl_view.h"
+
 namespace zuzi {
 namespace {
 
-std::vector<std::string> ids_of(const PtrList* list) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < list->count; ++i)
-    out.emplace_back(static_cast<const char*>(ptr_list_get(list, i)));
-  return out;
-}
+using test::ids_of;
 
 TEST(CrawlPatterns, FindAndTest) {
   struct Case {

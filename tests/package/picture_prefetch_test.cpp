@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/scoped_home.h"
 #include "support/scripted_server.h"
 #include "util/image_fetch.h"
 #include "util/socket_pool.h"
@@ -23,13 +24,6 @@ using test::ScriptedServer;
 
 std::string picture(const std::string& name) {
   return std::string("\xFF\xD8\xFF\xE0", 4) + name + std::string(500, 'p');
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 bool never() { return false; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "intake/category_crawl.h"
+#include "util/ptr_list.h"
 
 namespace zuzi::test {
 
@@ -34,6 +35,14 @@ class RecordingView : public CrawlView {
 
 // What every crawl says first.
 inline const Strings kStart = {"clear", "count:", "add:0", "msg:批量获取宝贝地址..."};
+
+// The strings of a list of ids, in order.
+inline Strings ids_of(const PtrList* list) {
+  Strings out;
+  for (int32_t i = 0; i < list->count; ++i)
+    out.emplace_back(static_cast<const char*>(ptr_list_get(list, i)));
+  return out;
+}
 
 inline Strings cat(std::initializer_list<Strings> parts) {
   Strings out;
