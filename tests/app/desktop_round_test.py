@@ -27,15 +27,12 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 import atspi_driver  # noqa: E402
+from zuzi_windows import DONE_QUESTION, ITEM_LIST_ROLES, MAIN_TITLE, SAVE_TITLE  # noqa: E402
 from atspi_driver import DriverError  # noqa: E402
 from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
 
-MAIN_TITLE = "Zovovoduvadurova(V3.5)"
 PROMPT = "输入宝贝地址，一行一个："
 SHORTCUT_OFFER = "需要在电脑桌面创建一个软件打开的快捷方式吗？"
-SAVE_TITLE = "淘宝数据包(CSV) 保存到..."
-DONE_QUESTION = "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？"
-ITEM_LIST_ROLES = ("tree", "table", "tree table", "list")
 # The package job of the sample takes seconds; these only end a hung run.
 START_TIMEOUT = 180
 LOAD_TIMEOUT = 180
