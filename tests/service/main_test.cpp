@@ -30,18 +30,28 @@ TEST(ServiceMain, StopsCleanlyOnSigtermAndSigint) {
   }
 }
 
+// A plain client connection to the service on 127.0.0.1; -1 on failure.
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(ServiceMain, StopsAlsoWithAnIdleKeptAliveConnection) {
   TemporaryServiceFolder folder;
   ASSERT_TRUE(folder.ok());
   ServiceProcess service(folder.path());
   ASSERT_TRUE(service.ok()) << service.error();
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = connect_loopback(service.port());
   ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(service.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string request =
       "GET /site/nothing HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
@@ -72,13 +82,8 @@ TEST(ServiceMain, LatencyHoldsEveryAnswerAlsoOnAKeptAliveConnection) {
   constexpr int kLatencyMs = 150;
   ServiceProcess service(folder.path(), {"--latency", std::to_string(kLatencyMs)});
   ASSERT_TRUE(service.ok()) << service.error();
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = connect_loopback(service.port());
   ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(service.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string request =
       "GET /site/nothing HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
   for (int round = 0; round < 2; ++round) {
