@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "server_process.h"
 #include "util/http_get.h"
 #include "util/socket_pool.h"

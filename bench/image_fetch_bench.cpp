@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "server_process.h"
 #include "util/image_fetch.h"
 #include "util/log.h"

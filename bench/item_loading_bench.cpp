@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/item_row.h"
-#include "app/settings.h"
+#include "core/frontend.h"
+#include "core/item_row.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "items/item_loading_worker.h"
 #include "util/http_get.h"

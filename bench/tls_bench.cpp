@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/scripted_server.h"
 #include "support/test_ca.h"
 #include "util/tcp_connect.h"

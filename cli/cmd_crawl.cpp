@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/frontend.h"
-#include "app/startup.h"
+#include "core/frontend.h"
+#include "core/process.h"
+#include "startup/startup.h"
 #include "cli/commands.h"
 #include "cli/console_crawl_view.h"
 #include "cli/console_frontend.h"

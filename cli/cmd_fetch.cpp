@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/startup.h"
+#include "core/frontend.h"
+#include "core/process.h"
+#include "startup/startup.h"
 #include "cli/commands.h"
 #include "cli/console_frontend.h"
 #include "util/http_get.h"

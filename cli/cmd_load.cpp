@@ -8,10 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "app/frontend.h"
-#include "app/item_row.h"
-#include "app/job_state.h"
-#include "app/startup.h"
+#include "core/frontend.h"
+#include "core/item_row.h"
+#include "core/job_state.h"
+#include "core/process.h"
+#include "startup/startup.h"
 #include "cli/commands.h"
 #include "cli/console_frontend.h"
 #include "intake/item_ids.h"

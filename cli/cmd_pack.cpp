@@ -11,10 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "app/frontend.h"
-#include "app/job_state.h"
-#include "app/remote_config.h"
-#include "app/startup.h"
+#include "core/frontend.h"
+#include "core/job_state.h"
+#include "core/remote_config.h"
+#include "core/process.h"
+#include "startup/startup.h"
 #include "cli/commands.h"
 #include "cli/console_crawl_view.h"
 #include "cli/console_frontend.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frontend.h"
+#include "core/frontend.h"
 
 namespace zuzi::cli {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/remote_config.h"
+#include "core/remote_config.h"
 #include "cli/commands.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "util/http_get.h"
 #include "util/image_fetch.h"
 #include "util/log.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/item_row.h"
+#include "core/frontend.h"
+#include "core/item_row.h"
 #include "fuzz_input.h"
 #include "items/cache_store.h"
 #include "items/item_record.h"

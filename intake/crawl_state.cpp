@@ -1,6 +1,6 @@
 #include "intake/crawl_state.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 namespace zuzi {
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/remote_config.h"
-#include "app/settings.h"
+#include "core/remote_config.h"
+#include "core/settings.h"
 #include "util/http_get.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "util/pcre.h"
 
 namespace zuzi {

@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/item_row.h"
-#include "app/job_state.h"
-#include "app/settings.h"
+#include "core/item_row.h"
+#include "core/job_state.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "items/item_record.h"
 #include "util/digest.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/frontend.h"
+#include "core/frontend.h"
 #include "util/ptr_list.h"
 
 namespace zuzi {

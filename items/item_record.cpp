@@ -8,9 +8,9 @@
 #include <ctime>
 #include <memory>
 
-#include "app/frontend.h"
-#include "app/item_row.h"
-#include "app/startup.h"
+#include "core/frontend.h"
+#include "core/item_row.h"
+#include "core/process.h"
 #include "items/cache_store.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/item_row.h"
-#include "app/remote_config.h"
+#include "core/frontend.h"
+#include "core/item_row.h"
+#include "core/remote_config.h"
 #include "items/cache_store.h"
 #include "util/files.h"
 #include "util/log.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/settings.h"
+#include "core/frontend.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "util/log.h"
 #include "util/pcre.h"

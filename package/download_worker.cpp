@@ -13,10 +13,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/frontend.h"
-#include "app/job_state.h"
-#include "app/settings.h"
-#include "app/startup.h"
+#include "core/frontend.h"
+#include "core/job_state.h"
+#include "core/settings.h"
+#include "core/process.h"
 #include "items/cache_store.h"
 #include "package/csv_writer.h"
 #include "package/desc_images.h"

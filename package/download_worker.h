@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/frontend.h"
-#include "app/item_row.h"
+#include "core/frontend.h"
+#include "core/item_row.h"
 
 namespace zuzi {
 

@@ -24,8 +24,9 @@
 #include <string>
 #include <thread>
 
-#include "app/remote_config.h"
-#include "app/startup.h"
+#include "core/remote_config.h"
+#include "core/process.h"
+#include "startup/startup.h"
 #include "service/endpoints.h"
 #include "service/site_pages.h"
 

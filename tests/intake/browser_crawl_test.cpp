@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/fake_html_view.h"
 #include "support/recording_crawl_view.h"
 #include "util/text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/recording_crawl_view.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/service_process.h"
 #include "util/log.h"
 #include "util/socket_pool.h"

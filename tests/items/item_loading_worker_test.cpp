@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/job_state.h"
-#include "app/settings.h"
+#include "core/job_state.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "support/fake_frontend.h"
 #include "support/scoped_home.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/frontend.h"
-#include "app/item_row.h"
+#include "core/frontend.h"
+#include "core/item_row.h"
 #include "items/cache_store.h"
 #include "support/fake_frontend.h"
 #include "support/scoped_home.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "support/scoped_home.h"
 #include "util/hash_map.h"

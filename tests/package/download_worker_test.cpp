@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/job_state.h"
-#include "app/settings.h"
-#include "app/startup.h"
+#include "core/job_state.h"
+#include "core/settings.h"
+#include "core/process.h"
+#include "startup/startup.h"
 #include "items/cache_store.h"
 #include "package/desc_images.h"
 #include "support/fake_frontend.h"

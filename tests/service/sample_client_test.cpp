@@ -7,8 +7,9 @@
 #include <map>
 #include <string>
 
-#include "app/settings.h"
-#include "app/startup.h"
+#include "core/settings.h"
+#include "core/process.h"
+#include "startup/startup.h"
 #include "support/scoped_home.h"
 #include "support/service_process.h"
 #include "util/http_get.h"

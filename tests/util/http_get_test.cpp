@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/scripted_server.h"
 #include "util/socket_pool.h"
 #include "util/ssl_socket_pool.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/scripted_server.h"
 #include "util/fetch_cancel.h"
 #include "util/log.h"

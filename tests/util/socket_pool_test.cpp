@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/scripted_server.h"
 #include "util/tcp_connect.h"
 

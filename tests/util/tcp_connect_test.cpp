@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/scripted_server.h"
 #include "util/fetch_cancel.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "support/scripted_server.h"
 #include "support/test_ca.h"
 #include "util/http_get.h"

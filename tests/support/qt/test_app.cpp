@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/main_window.h"
-#include "intake/browser_window.h"
+#include "gui/main_window.h"
+#include "gui/browser_window.h"
 
 namespace zuzi::test {
 namespace {

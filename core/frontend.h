@@ -1,0 +1,116 @@
+// The one way workers reach "the main window": the item list, the log, the status
+// bar, the progress bar, the options, the job buttons, message boxes and the shell.
+// Implementations: Qt (calls from a worker run on the GUI thread and the worker
+// waits), console (zuzi-cli) and a recording fake for tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/item_row.h"
+
+namespace zuzi {
+
+enum class Option { kProperties = 0, kSkuImages = 1, kMobileDesc = 2, kRemoveLinks = 3 };
+
+enum class MsgButtons { kOk, kYesNo, kYesNoCancel };
+enum class MsgIcon { kNone, kInformation, kWarning, kError, kQuestion };
+enum class MsgAnswer { kOk, kYes, kNo, kCancel };
+
+// Who owns a message box, and who receives a worker's closing notification. kNone:
+// a box without owner (start-up, before the main window exists).
+enum class Owner { kMainWindow, kItemDialog, kCategoryDialog, kNone };
+
+// Closing notifications of the item loading worker to the dialog that started it.
+constexpr int kNotifyLoadDone = 1025;
+constexpr int kNotifyLoadStopped = 1026;
+
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+
+  // Activity log: one time-stamped line (text UTF-8).
+  virtual void log_line(std::string_view textUtf8) = 0;
+
+  // Item list. add_item_row takes ownership of the record.
+  virtual void add_item_row(ItemRow* row) = 0;
+  virtual ItemRow* item_row_at(int index) = 0;
+  virtual int row_count() = 0;
+  // Status column text of one row (UTF-8): "", "下载中", "完成".
+  virtual void set_row_status_text(int index, std::string_view textUtf8) = 0;
+  // Scrolls the list so that the row is visible.
+  virtual void ensure_row_visible(int index) = 0;
+
+  // Status bar.
+  virtual void update_item_count_text() = 0;
+  virtual void set_status_part1(std::string_view textUtf8) = 0;
+  virtual void update_command_states() = 0;
+
+  // Progress bar.
+  virtual void set_progress_range(int maximum) = 0;
+  virtual void set_progress_pos(int position) = 0;
+
+  virtual bool is_checked(Option option) = 0;
+
+  // Job buttons: while a job runs, pause and stop are shown and generate hidden.
+  virtual void show_job_buttons(bool jobRunning) = 0;
+  virtual void set_pause_button_text(std::string_view textUtf8) = 0;
+  virtual void enable_pause_stop(bool enabled) = 0;
+  // The main window's close item: while disabled, requests to close the window are
+  // ignored (the package file is being written).
+  virtual void enable_close(bool enabled) = 0;
+
+  virtual MsgAnswer message_box(Owner owner, std::string_view textUtf8,
+                                std::string_view captionUtf8, MsgButtons buttons, MsgIcon icon) = 0;
+
+  // Save-file question: returns false on cancel; *path receives the chosen path.
+  virtual bool save_file_dialog(Owner owner, std::string_view titleUtf8,
+                                std::string_view filterName, std::string_view filterPattern,
+                                std::string_view defaultExt, std::string* path) = 0;
+
+  // 1025 / 1026 to the dialog that started the item loading worker.
+  virtual void notify_dialog(Owner owner, int code) = 0;
+
+  // Shell services.
+  virtual bool open_url(const std::string& url) = 0;
+  virtual bool show_in_file_manager(const std::string& path) = 0;
+};
+
+// A frontend with nobody behind it: every operation does nothing, rows are released at
+// once, options are on, questions are answered Cancel and shell services fail. Tools that
+// need one or two real operations (benchmarks, fuzz targets) override just those.
+class NullFrontend : public Frontend {
+ public:
+  void log_line(std::string_view) override {}
+  void add_item_row(ItemRow* row) override { item_row_free(row); }
+  ItemRow* item_row_at(int) override { return nullptr; }
+  int row_count() override { return 0; }
+  void set_row_status_text(int, std::string_view) override {}
+  void ensure_row_visible(int) override {}
+  void update_item_count_text() override {}
+  void set_status_part1(std::string_view) override {}
+  void update_command_states() override {}
+  void set_progress_range(int) override {}
+  void set_progress_pos(int) override {}
+  bool is_checked(Option) override { return true; }
+  void show_job_buttons(bool) override {}
+  void set_pause_button_text(std::string_view) override {}
+  void enable_pause_stop(bool) override {}
+  void enable_close(bool) override {}
+  MsgAnswer message_box(Owner, std::string_view, std::string_view, MsgButtons, MsgIcon) override {
+    return MsgAnswer::kCancel;
+  }
+  bool save_file_dialog(Owner, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string*) override {
+    return false;
+  }
+  void notify_dialog(Owner, int) override {}
+  bool open_url(const std::string&) override { return false; }
+  bool show_in_file_manager(const std::string&) override { return false; }
+};
+
+// The frontend of this process; installing one also routes log_line to it.
+Frontend* frontend();
+void set_frontend(Frontend* f);
+
+}  // namespace zuzi

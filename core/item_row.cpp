@@ -1,0 +1,58 @@
+#include "core/item_row.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zuzi {
+namespace {
+
+void copy_cut(char* field, size_t fieldSize, const char* text) {
+  if (text == nullptr) return;
+  size_t n = gbk_prefix_length(text, std::strlen(text), fieldSize - 1);
+  std::memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+void free_list(PtrList* list) {
+  if (list != nullptr) ptr_list_free(list, 1);
+}
+
+}  // namespace
+
+size_t gbk_prefix_length(const char* text, size_t length, size_t maxBytes) {
+  if (length <= maxBytes) return length;
+  // Walk whole characters: a lead byte 0x81..0xFE takes the next byte with it.
+  size_t at = 0;
+  while (at < maxBytes) {
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t width = (c >= 0x81 && c <= 0xFE && at + 1 < length) ? 2 : 1;
+    if (at + width > maxBytes) break;
+    at += width;
+  }
+  return at;
+}
+
+ItemRow* item_row_new(const char* numId, const char* titleGbk, const char* priceGbk) {
+  auto* row = static_cast<ItemRow*>(std::calloc(1, sizeof(ItemRow)));
+  if (row == nullptr) return nullptr;
+  copy_cut(row->numId, sizeof row->numId, numId);
+  copy_cut(row->title, sizeof row->title, titleGbk);
+  copy_cut(row->price, sizeof row->price, priceGbk);
+  row->state = kRowIdle;
+  return row;
+}
+
+void item_row_free(ItemRow* row) {
+  if (row == nullptr) return;
+  free_list(row->mainPictures);
+  free_list(row->skuPictures);
+  free_list(row->descImages);
+  free_list(row->wirelessImages);
+  free_list(row->failedMainPictures);
+  free_list(row->failedSkuPictures);
+  free_list(row->failedDescImages);
+  free_list(row->failedWirelessImages);
+  std::free(row);
+}
+
+}  // namespace zuzi

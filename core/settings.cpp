@@ -1,0 +1,271 @@
+#include "core/settings.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "util/files.h"
+#include "util/tcp_connect.h"
+#include "util/tls.h"
+#include "util/url.h"
+#include "util/xdg_dirs.h"
+
+namespace zuzi {
+namespace {
+
+constexpr const char* kServiceOrigin = "http://127.0.0.1:18765";
+
+struct JsonDeleter {
+  void operator()(cJSON* j) const { cJSON_Delete(j); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+bool read_whole_file(const std::string& path, std::string* text) {
+  if (!file_exists(path.c_str())) return false;
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) return false;
+  char buffer[8192];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text->append(buffer, n);
+  return std::ferror(f.get()) == 0;
+}
+
+// Line and column (from 1) of a byte offset, for parse error messages.
+void line_and_column(const std::string& text, size_t offset, int* line, int* column) {
+  *line = 1;
+  *column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++*line;
+      *column = 1;
+    } else {
+      ++*column;
+    }
+  }
+}
+
+struct StringKey {
+  const char* name;
+  std::string Settings::*field;
+};
+
+const StringKey kStringKeys[] = {
+    {"itemServiceUrl", &Settings::itemServiceUrl},
+    {"configServiceUrl", &Settings::configServiceUrl},
+    {"crawlerConfigUrl", &Settings::crawlerConfigUrl},
+    {"account1", &Settings::account1},
+    {"account2", &Settings::account2},
+    {"taobaoItemHost", &Settings::taobaoItemHost},
+    {"tmallItemHost", &Settings::tmallItemHost},
+    {"taobaoLabel", &Settings::taobaoLabel},
+    {"tmallLabel", &Settings::tmallLabel},
+    {"thirdLabel", &Settings::thirdLabel},
+    {"thirdHost", &Settings::thirdHost},
+    {"placeholderImageUrl", &Settings::placeholderImageUrl},
+    {"makerDomainSuffix", &Settings::makerDomainSuffix},
+    {"fallbackIPv4", &Settings::fallbackIPv4},
+    {"unpackHelpUrl", &Settings::unpackHelpUrl},
+    {"siteUrl", &Settings::siteUrl},
+    {"usageHelpUrl", &Settings::usageHelpUrl},
+    {"updatePageUrl", &Settings::updatePageUrl},
+    {"redirectEndpoint", &Settings::redirectEndpoint},
+    {"securityCheckSite", &Settings::securityCheckSite},
+    {"caFile", &Settings::caFile},
+    {"packagePathStyle", &Settings::packagePathStyle},
+};
+
+Settings& installed() {
+  static Settings s = default_settings();
+  return s;
+}
+
+std::string& installed_source() {
+  static std::string path;
+  return path;
+}
+
+// folder + "/" + name without doubling a trailing '/'.
+std::string in_folder(std::string folder, const char* name) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + name;
+}
+
+}  // namespace
+
+Settings default_settings() {
+  const std::string origin = kServiceOrigin;
+  Settings s;
+  s.itemServiceUrl = origin + "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}";
+  s.configServiceUrl = origin + "/config?v={version}&u={account1}&k={account2}";
+  s.crawlerConfigUrl = origin + "/crawler?v={version}&u={account1}&k={account2}";
+  s.account1 = "zuzi-demo";
+  s.account2 = "zuzi-demo-key";
+  s.taobaoItemHost = "item.taobao.com";
+  s.tmallItemHost = "detail.tmall.com";
+  s.taobaoLabel = "taobao";
+  s.tmallLabel = "tmall";
+  s.thirdLabel = "";
+  s.thirdHost = "";
+  s.skippedImageHosts = {".skip-a.example.test/", ".skip-b.example.test/", ".skip-c.example.test/"};
+  s.placeholderImageUrl = origin + "/site/img/placeholder.jpg";
+  s.makerDomainSuffix = "";
+  s.fallbackIPv4 = "";
+  s.unpackHelpUrl = origin + "/site/maker/unpack.html";
+  s.siteUrl = origin + "/site/maker/index.html";
+  s.usageHelpUrl = origin + "/site/maker/help.html";
+  s.updatePageUrl = origin + "/site/maker/update.html";
+  s.redirectEndpoint = "";
+  s.securityCheckSite = origin + "/site/sec/";
+  s.caFile = "";
+  s.packagePathStyle = "native";
+  s.pictureConnections = 6;
+  return s;
+}
+
+std::string settings_file_path(const std::string& explicitPath, const std::string& programFolder) {
+  if (!explicitPath.empty()) return explicitPath;
+  const char* fromEnvironment = std::getenv("ZUZI_CONFIG");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  std::vector<std::string> candidates;
+  if (!programFolder.empty()) candidates.push_back(in_folder(programFolder, "zuzi.json"));
+  candidates.push_back(in_folder(xdg_config_home(), "zuzi/zuzi.json"));
+  for (const std::string& folder : xdg_config_dirs()) {
+    candidates.push_back(in_folder(folder, "zuzi/zuzi.json"));
+  }
+  for (const std::string& candidate : candidates) {
+    if (file_exists(candidate.c_str())) return candidate;
+  }
+  return std::string();
+}
+
+bool settings_load(const std::string& path, Settings* out, std::string* error) {
+  Settings s = default_settings();
+  if (path.empty()) {
+    *out = s;
+    return true;
+  }
+  auto fail = [&](const std::string& message) {
+    if (error != nullptr) *error = message;
+    return false;
+  };
+
+  std::string text;
+  if (!read_whole_file(path, &text)) return fail("无法读取配置文件 " + path);
+
+  const char* parseEnd = nullptr;
+  JsonPtr root(cJSON_ParseWithLengthOpts(text.c_str(), text.size() + 1, &parseEnd, 1));
+  if (!root) {
+    int line = 1, column = 1;
+    size_t offset = parseEnd != nullptr && parseEnd >= text.c_str()
+                        ? static_cast<size_t>(parseEnd - text.c_str())
+                        : 0;
+    line_and_column(text, offset, &line, &column);
+    return fail("配置文件 " + path + " 不是有效的 JSON（第 " + std::to_string(line) + " 行第 " +
+                std::to_string(column) + " 列附近）");
+  }
+  if (!cJSON_IsObject(root.get())) {
+    return fail("配置文件 " + path + " 的内容应为一个 JSON 对象");
+  }
+
+  for (const StringKey& key : kStringKeys) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root.get(), key.name);
+    if (item == nullptr) continue;
+    if (!cJSON_IsString(item) || item->valuestring == nullptr) {
+      return fail("配置文件 " + path + " 中的 \"" + key.name + "\" 应为字符串");
+    }
+    s.*key.field = item->valuestring;
+  }
+
+  const cJSON* hosts = cJSON_GetObjectItemCaseSensitive(root.get(), "skippedImageHosts");
+  if (hosts != nullptr) {
+    if (!cJSON_IsArray(hosts)) {
+      return fail("配置文件 " + path + " 中的 \"skippedImageHosts\" 应为字符串数组");
+    }
+    s.skippedImageHosts.clear();
+    int index = 0;
+    for (const cJSON* host = hosts->child; host != nullptr; host = host->next, ++index) {
+      if (!cJSON_IsString(host) || host->valuestring == nullptr) {
+        return fail("配置文件 " + path + " 中的 \"skippedImageHosts\"[" + std::to_string(index) +
+                    "] 应为字符串");
+      }
+      s.skippedImageHosts.emplace_back(host->valuestring);
+    }
+  }
+
+  const cJSON* connections = cJSON_GetObjectItemCaseSensitive(root.get(), "pictureConnections");
+  if (connections != nullptr) {
+    const double value = cJSON_IsNumber(connections) ? connections->valuedouble : 0.0;
+    if (!cJSON_IsNumber(connections) || value < kMinPictureConnections ||
+        value > kMaxPictureConnections || value != static_cast<double>(static_cast<int>(value))) {
+      return fail("配置文件 " + path + " 中的 \"pictureConnections\" 应为 " +
+                  std::to_string(kMinPictureConnections) + " 到 " +
+                  std::to_string(kMaxPictureConnections) + " 之间的整数");
+    }
+    s.pictureConnections = static_cast<int>(value);
+  }
+
+  if (s.packagePathStyle != "native" && s.packagePathStyle != "wine") {
+    return fail("配置文件 " + path + " 中的 \"packagePathStyle\" 应为 \"native\" 或 \"wine\"");
+  }
+
+  *out = std::move(s);
+  return true;
+}
+
+const Settings& settings() { return installed(); }
+
+void settings_install(const Settings& s) { settings_install(s, std::string()); }
+
+void settings_install(const Settings& s, const std::string& sourcePath) {
+  installed() = s;
+  installed_source() = sourcePath;
+  // The connection layer keeps its own copy of what it needs.
+  tcp_set_lookup_fallback(s.makerDomainSuffix, s.fallbackIPv4);
+  tls_set_ca_file(s.caFile);
+}
+
+const std::string& settings_source() { return installed_source(); }
+
+std::string expand_template(const std::string& tmpl,
+                            const std::map<std::string, std::string>& values) {
+  std::string result;
+  result.reserve(tmpl.size() + 64);
+  size_t i = 0;
+  while (i < tmpl.size()) {
+    size_t open = tmpl.find('{', i);
+    if (open == std::string::npos) break;
+    size_t close = tmpl.find('}', open + 1);
+    if (close == std::string::npos) break;
+    // The name is what lies between this brace and the next closing one; an opening
+    // brace inside starts the search again from there.
+    size_t nested = tmpl.find('{', open + 1);
+    if (nested != std::string::npos && nested < close) {
+      result.append(tmpl, i, nested - i);
+      i = nested;
+      continue;
+    }
+    result.append(tmpl, i, open - i);
+    auto found = values.find(tmpl.substr(open + 1, close - open - 1));
+    if (found == values.end()) {
+      result.append(tmpl, open, close - open + 1);
+    } else {
+      size_t length = 0;
+      char* encoded = url_encode(found->second.c_str(), found->second.size(), &length);
+      if (encoded != nullptr) {
+        result.append(encoded, length);
+        std::free(encoded);
+      }
+    }
+    i = close + 1;
+  }
+  result.append(tmpl, i, std::string::npos);
+  return result;
+}
+
+std::string item_page_address(const std::string& numId) {
+  return "http://" + settings().taobaoItemHost + "/item.htm?id=" + numId;
+}
+
+}  // namespace zuzi

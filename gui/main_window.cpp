@@ -1,0 +1,545 @@
+#include "gui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/job_state.h"
+#include "core/settings.h"
+#include "startup/shell.h"
+#include "core/process.h"
+#include "package/download_worker.h"
+#include "ui_main_window.h"
+#include "util/files.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace zuzi {
+namespace {
+
+constexpr int kTitleWidth = 413;
+constexpr int kPriceWidth = 76;
+constexpr int kStatusWidth = 68;
+constexpr int kStatusPart0Width = 160;
+
+constexpr const char* kStopQuestion =
+    "当前的宝贝下载任务即将停止...\n\n\n如需将已下载的宝贝生成数据包，请点击 [是] "
+    "按钮。\n\n不想生成数据包，请点击 [否] 按钮。\n\n不想停止下载任务，请点击 [取消] 按钮。";
+
+std::mutex g_endHookMutex;
+std::function<void(int)> g_endHook;
+
+QString from_gbk(const char* gbk) { return QString::fromStdString(gbk_to_utf8(gbk)); }
+
+QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
+
+ItemRow* row_of(const QTableWidgetItem* item) {
+  if (item == nullptr) return nullptr;
+  return reinterpret_cast<ItemRow*>(item->data(Qt::UserRole).value<quintptr>());
+}
+
+MsgAnswer ask(std::string_view text, std::string_view caption, MsgButtons buttons, MsgIcon icon) {
+  Frontend* fe = frontend();
+  return fe != nullptr ? fe->message_box(Owner::kMainWindow, text, caption, buttons, icon)
+                       : MsgAnswer::kCancel;
+}
+
+}  // namespace
+
+void gui_end_program(int code) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_endHookMutex);
+    hook = g_endHook;
+  }
+  if (hook) {
+    hook(code);
+    return;
+  }
+  end_program(code);
+}
+
+void set_gui_end_program_hook(std::function<void(int)> hook) {
+  std::lock_guard<std::mutex> lock(g_endHookMutex);
+  g_endHook = std::move(hook);
+}
+
+void gui_worker_start_failed() {
+  ask("启动工作线程失败", "提示", MsgButtons::kOk, MsgIcon::kError);
+  gui_end_program(-1);
+}
+
+QFont shared_font() {
+  QFont font;
+  font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
+                    QStringLiteral("Noto Sans CJK")});
+  font.setPixelSize(12);
+  font.setWeight(QFont::Normal);
+  return font;
+}
+
+void apply_program_look() {
+  // The classic look the layout was designed for, unless the user asked for a style.
+  const QByteArray styleOverride = qgetenv("QT_STYLE_OVERRIDE");
+  bool styleArgument = false;
+  for (const QString& argument : QCoreApplication::arguments()) {
+    if (argument == QStringLiteral("-style") || argument.startsWith(QStringLiteral("-style="))) {
+      styleArgument = true;
+    }
+  }
+  if (styleOverride.isEmpty() && !styleArgument) {
+    QApplication::setStyle(QStringLiteral("Windows"));
+  }
+  QApplication::setFont(shared_font());
+}
+
+void center_on_screen(QWidget* window) {
+  QScreen* screen =
+      window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect whole = screen->geometry();
+  const QRect available = screen->availableGeometry();
+  const int x = whole.x() + (whole.width() - window->width()) / 2;
+  const int y = available.y() + (available.height() - window->height()) / 2 - 26;
+  window->move(x, y < available.y() ? available.y() : y);
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {
+  ui_->setupUi(this);
+  setFont(shared_font());
+  // Fixed frame: neither resizable nor maximisable.
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                 Qt::CustomizeWindowHint);
+  // The client area keeps its designed size below the menu bar, whatever height the
+  // menu bar needs for its font.
+  ui_->statusBar->setFixedHeight(kStatusBarHeight);
+  const int menuHeight = ui_->menubar->sizeHint().height();
+  ui_->menubar->setFixedHeight(menuHeight);
+  setFixedSize(kClientWidth, menuHeight + kClientHeight);
+
+  // The item list: three columns, 19-pixel rows, grid lines, whole rows selected.
+  QTableWidget* list = ui_->itemList;
+  QHeaderView* header = list->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setStretchLastSection(false);
+  header->resizeSection(0, kTitleWidth);
+  header->resizeSection(1, kPriceWidth);
+  header->resizeSection(2, kStatusWidth);
+  list->horizontalHeaderItem(0)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  list->horizontalHeaderItem(1)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  list->horizontalHeaderItem(2)->setTextAlignment(Qt::AlignCenter);
+  list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list->verticalHeader()->setDefaultSectionSize(19);
+  list->setTextElideMode(Qt::ElideRight);
+  list->installEventFilter(this);
+  connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { update_command_states(); });
+  connect(list, &QTableWidget::cellDoubleClicked, this, [this] { open_selected_item_page(); });
+  connect(list, &QTableWidget::cellClicked, this, [list] { list->setFocus(); });
+
+  // The log: read-only with a white background.
+  QPlainTextEdit* log = ui_->logEdit;
+  QPalette palette = log->palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  log->setPalette(palette);
+  log->installEventFilter(this);
+  log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+  // The status bar: the row count in the first 160 pixels, the rest for part 1.
+  statusPart0_ = new QLabel(qs("0 个宝贝"), this);
+  statusPart0_->setFixedWidth(kStatusPart0Width);
+  statusPart1_ = new QLabel(QString(), this);
+  ui_->statusBar->addWidget(statusPart0_);
+  ui_->statusBar->addWidget(statusPart1_, 1);
+
+  ui_->pauseButton->hide();
+  ui_->stopButton->hide();
+
+  connect(ui_->addItemsButton, &QPushButton::clicked, this, [this] { add_items(); });
+  connect(ui_->addCategoryButton, &QPushButton::clicked, this, [this] { add_category(); });
+  connect(ui_->selectAllButton, &QPushButton::clicked, this, [this] { select_all_rows(); });
+  connect(ui_->invertSelectionButton, &QPushButton::clicked, this, [this] { invert_selection(); });
+  connect(ui_->deleteSelectedButton, &QPushButton::clicked, this,
+          [this] { delete_selected_rows(); });
+  connect(ui_->exportAddressesButton, &QPushButton::clicked, this, [this] { export_addresses(); });
+  connect(ui_->clearItemsButton, &QPushButton::clicked, this, [this] { clear_item_rows(); });
+  connect(ui_->generateButton, &QPushButton::clicked, this, [this] { generate(); });
+  connect(ui_->pauseButton, &QPushButton::clicked, this, [this] { pause_or_continue(); });
+  connect(ui_->stopButton, &QPushButton::clicked, this, [this] { stop(); });
+  // Menu commands run once the menu's own handling has returned, so that a screen
+  // reader that triggers an entry is answered before the entry's message box opens.
+  connect(
+      ui_->shortcutAction, &QAction::triggered, this, [this] { create_desktop_shortcut(); },
+      Qt::QueuedConnection);
+  connect(
+      ui_->aboutAction, &QAction::triggered, this, [this] { show_about(); }, Qt::QueuedConnection);
+  connect(
+      ui_->siteAction, &QAction::triggered, this, [this] { open_site(); }, Qt::QueuedConnection);
+  connect(
+      ui_->helpAction, &QAction::triggered, this, [this] { open_usage_help(); },
+      Qt::QueuedConnection);
+
+  jobRunner_ = [] { run_download_job(); };
+}
+
+MainWindow::~MainWindow() {
+  for (int r = 0; r < row_count(); ++r) item_row_free(item_row_at(r));
+}
+
+// ---- item list ----------------------------------------------------------------------
+
+void MainWindow::add_item_row(ItemRow* row) {
+  if (row == nullptr) return;
+  QTableWidget* list = ui_->itemList;
+  const int index = list->rowCount();
+  list->insertRow(index);
+  auto* title = new QTableWidgetItem(from_gbk(row->title));
+  title->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(row)));
+  title->setToolTip(title->text());
+  list->setItem(index, 0, title);
+  list->setItem(index, 1, new QTableWidgetItem(from_gbk(row->price)));
+  auto* status = new QTableWidgetItem(QString());
+  status->setTextAlignment(Qt::AlignCenter);
+  list->setItem(index, 2, status);
+}
+
+ItemRow* MainWindow::item_row_at(int index) const {
+  if (index < 0 || index >= ui_->itemList->rowCount()) return nullptr;
+  return row_of(ui_->itemList->item(index, 0));
+}
+
+int MainWindow::row_count() const { return ui_->itemList->rowCount(); }
+
+int MainWindow::selected_count() const {
+  return static_cast<int>(ui_->itemList->selectionModel()->selectedRows().size());
+}
+
+int MainWindow::first_selected_row() const {
+  int first = -1;
+  for (const QModelIndex& index : ui_->itemList->selectionModel()->selectedRows()) {
+    if (first < 0 || index.row() < first) first = index.row();
+  }
+  return first;
+}
+
+void MainWindow::set_row_status_text(int index, const QString& text) {
+  if (QTableWidgetItem* item = ui_->itemList->item(index, 2)) item->setText(text);
+}
+
+void MainWindow::ensure_row_visible(int index) {
+  if (QTableWidgetItem* item = ui_->itemList->item(index, 0)) ui_->itemList->scrollToItem(item);
+}
+
+void MainWindow::delete_selected_rows() {
+  const int n = row_count();
+  if (n > 0 && selected_count() == n) {
+    clear_item_rows();
+    return;
+  }
+  QTableWidget* list = ui_->itemList;
+  QItemSelectionModel* selection = list->selectionModel();
+  for (int r = n - 1; r >= 0; --r) {
+    if (!selection->isRowSelected(r, QModelIndex())) continue;
+    ItemRow* row = item_row_at(r);
+    list->removeRow(r);
+    item_row_free(row);
+  }
+  update_item_count_text();
+  update_command_states();
+}
+
+void MainWindow::clear_item_rows() {
+  const int n = row_count();
+  std::vector<ItemRow*> rows;
+  rows.reserve(static_cast<size_t>(n));
+  for (int r = 0; r < n; ++r) rows.push_back(item_row_at(r));
+  ui_->itemList->clearContents();
+  ui_->itemList->setRowCount(0);
+  for (ItemRow* row : rows) item_row_free(row);
+  update_item_count_text();
+  update_command_states();
+}
+
+void MainWindow::select_all_rows() {
+  if (row_count() > 0) ui_->itemList->selectAll();
+}
+
+void MainWindow::invert_selection() {
+  const int n = row_count();
+  if (n == 0) return;
+  QAbstractItemModel* model = ui_->itemList->model();
+  QItemSelection all(model->index(0, 0), model->index(n - 1, model->columnCount() - 1));
+  ui_->itemList->selectionModel()->select(all, QItemSelectionModel::Toggle);
+}
+
+// ---- status bar, progress bar, log --------------------------------------------------
+
+void MainWindow::update_item_count_text() {
+  statusPart0_->setText(QString::number(row_count()) + qs(" 个宝贝"));
+}
+
+void MainWindow::set_status_part1(const QString& text) { statusPart1_->setText(text); }
+
+QString MainWindow::status_part0_text() const { return statusPart0_->text(); }
+
+QString MainWindow::status_part1_text() const { return statusPart1_->text(); }
+
+void MainWindow::update_command_states() {
+  const int n = row_count();
+  const int s = selected_count();
+  const int state = JobState.load();
+  if (state == kJobIdle || state == kJobRunning) {
+    const bool idle = state == kJobIdle;
+    ui_->addItemsButton->setEnabled(idle);
+    // Enabled only once a category dialog has been installed.
+    ui_->addCategoryButton->setEnabled(idle && addCategory_ != nullptr);
+    ui_->selectAllButton->setEnabled(idle && n > 0 && s < n);
+    ui_->invertSelectionButton->setEnabled(idle && n > 0 && s > 0);
+    ui_->deleteSelectedButton->setEnabled(idle && n > 0 && s > 0);
+    ui_->exportAddressesButton->setEnabled(idle && n > 0);
+    ui_->clearItemsButton->setEnabled(idle && n > 0);
+    ui_->generateButton->setEnabled(idle && n > 0);
+    for (QCheckBox* box :
+         {ui_->propertiesCheck, ui_->skuImagesCheck, ui_->mobileDescCheck, ui_->removeLinksCheck}) {
+      box->setEnabled(idle);
+    }
+  }
+  set_status_part1(s > 0 ? qs("选中 ") + QString::number(s) + qs(" 个宝贝") : QString());
+}
+
+void MainWindow::set_progress_range(int maximum) {
+  // A range of 0 to 0 would make the bar an endless busy indicator.
+  ui_->progressBar->setRange(0, maximum > 0 ? (maximum > 65535 ? 65535 : maximum) : 1);
+}
+
+void MainWindow::set_progress_pos(int position) { ui_->progressBar->setValue(position); }
+
+void MainWindow::log_line(const QString& text) {
+  QPlainTextEdit* log = ui_->logEdit;
+  if (logLength_ >= kLogLimit - 1023) {
+    log->clear();
+    logLength_ = 0;
+  }
+  char time[9];
+  time_of_day_text(time, sizeof time);
+  QString body = text;
+  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QString line = QString::fromLatin1(time) + QLatin1Char(' ') + body + QLatin1Char('\n');
+  QTextCursor cursor(log->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(line);
+  // Counted as the log edit counts it: every line end is "\r\n".
+  logLength_ += static_cast<int>(line.size()) + static_cast<int>(line.count(QLatin1Char('\n')));
+  log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+}
+
+// ---- options and job buttons --------------------------------------------------------
+
+bool MainWindow::is_checked(Option option) const {
+  switch (option) {
+    case Option::kProperties:
+      return ui_->propertiesCheck->isChecked();
+    case Option::kSkuImages:
+      return ui_->skuImagesCheck->isChecked();
+    case Option::kMobileDesc:
+      return ui_->mobileDescCheck->isChecked();
+    case Option::kRemoveLinks:
+      return ui_->removeLinksCheck->isChecked();
+  }
+  return false;
+}
+
+void MainWindow::show_job_buttons(bool jobRunning) {
+  ui_->generateButton->setVisible(!jobRunning);
+  ui_->pauseButton->setVisible(jobRunning);
+  ui_->stopButton->setVisible(jobRunning);
+}
+
+void MainWindow::set_pause_button_text(const QString& text) { ui_->pauseButton->setText(text); }
+
+void MainWindow::enable_pause_stop(bool enabled) {
+  ui_->pauseButton->setEnabled(enabled);
+  ui_->stopButton->setEnabled(enabled);
+}
+
+void MainWindow::enable_close(bool enabled) { closeEnabled_ = enabled; }
+
+// ---- commands -----------------------------------------------------------------------
+
+void MainWindow::add_items() {
+  if (addItems_) addItems_();
+}
+
+void MainWindow::add_category() {
+  if (addCategory_) addCategory_();
+}
+
+void MainWindow::export_addresses() {
+  Frontend* fe = frontend();
+  std::string path;
+  if (fe == nullptr || !fe->save_file_dialog(Owner::kMainWindow, "宝贝地址保存到...",
+                                             "文本文件 (*.txt)", "*.txt", "txt", &path)) {
+    return;
+  }
+  FilePtr file(std::fopen(path.c_str(), "wb"));
+  if (!file) {
+    ask("fopen() error!", "错误", MsgButtons::kOk, MsgIcon::kError);
+    return;
+  }
+  std::string text;
+  const int n = row_count();
+  for (int r = 0; r < n; ++r) {
+    const ItemRow* row = item_row_at(r);
+    if (row == nullptr) continue;
+    text += (r > 0 ? "\r\n" : "") + item_page_address(row->numId);
+  }
+  // A full disk must not pass for a saved list.
+  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  if (!file_close(file) || !written) {
+    ask("保存宝贝地址时出错: " + path, "错误", MsgButtons::kOk, MsgIcon::kError);
+    return;
+  }
+  zuzi::log_line("宝贝地址已保存到 " + path);
+}
+
+void MainWindow::generate() {
+  ui_->generateButton->setEnabled(false);
+  enable_pause_stop(true);
+  try {
+    std::thread(jobRunner_).detach();
+  } catch (const std::system_error&) {
+    gui_worker_start_failed();
+  }
+}
+
+void MainWindow::pause_or_continue() {
+  ui_->pauseButton->setEnabled(false);
+  int state = JobState.load();
+  if (state == kJobRunning) {
+    if (download_worker_hold() && JobState.compare_exchange_strong(state, kJobPaused)) {
+      set_pause_button_text(qs("继续"));
+      zuzi::log_line("任务已暂停！");
+    }
+  } else if (download_worker_release()) {
+    int paused = kJobPaused;
+    if (JobState.compare_exchange_strong(paused, kJobRunning)) {
+      set_pause_button_text(qs("暂停"));
+      zuzi::log_line("任务已继续执行！");
+    }
+  }
+  ui_->pauseButton->setEnabled(true);
+}
+
+void MainWindow::stop() {
+  if (Frontend* fe = frontend()) download_job_ask_stop(fe);
+}
+
+void MainWindow::open_selected_item_page() {
+  const int first = first_selected_row();
+  if (first < 0) return;
+  const ItemRow* row = item_row_at(first);
+  if (row == nullptr) return;
+  if (Frontend* fe = frontend()) fe->open_url(item_page_address(row->numId));
+}
+
+void MainWindow::create_desktop_shortcut() {
+  const std::string program = QCoreApplication::applicationFilePath().toStdString();
+  const int result = create_shortcut(program, "", desktop_shortcut_path(), "", 5, program_folder(),
+                                     program_icon_path(), 0);
+  if (result < 0) {
+    ask("在桌面上创建快捷方式失败", "提示", MsgButtons::kOk, MsgIcon::kError);
+  } else {
+    ask("在桌面上成功创建了一个快捷方式", "提示", MsgButtons::kOk, MsgIcon::kInformation);
+  }
+}
+
+void MainWindow::show_about() { ask(about_text(), "关于", MsgButtons::kOk, MsgIcon::kInformation); }
+
+void MainWindow::open_site() {
+  if (Frontend* fe = frontend()) fe->open_url(settings().siteUrl);
+}
+
+void MainWindow::open_usage_help() {
+  if (Frontend* fe = frontend()) fe->open_url(settings().usageHelpUrl);
+}
+
+// ---- closing --------------------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The program ends through end_program, never by the window going away.
+  event->ignore();
+  handle_close_request();
+}
+
+void MainWindow::handle_close_request() {
+  if (!closeEnabled_) return;
+  if (close_without_question(JobState.load())) return;
+  const MsgAnswer answer = ask(kStopQuestion, "确认", MsgButtons::kYesNoCancel, MsgIcon::kQuestion);
+  // The job may have ended or stopped itself while the question was open.
+  const int now = JobState.load();
+  if (close_without_question(now)) return;
+  if (answer == MsgAnswer::kCancel) return;
+  stop_for_close(answer, now == kJobPaused);
+}
+
+bool MainWindow::close_without_question(int state) {
+  if (state == kJobIdle) {
+    gui_end_program(0);
+    return true;
+  }
+  if (state != kJobStopping) return false;
+  // The worker is ending the job, perhaps writing the package: it ends the program
+  // when it has finished.
+  enable_close(false);
+  exitAfterJob.store(1);
+  if (JobState.load() == kJobIdle) gui_end_program(0);
+  return true;
+}
+
+void MainWindow::stop_for_close(MsgAnswer answer, bool wasPaused) {
+  enable_close(false);
+  enable_pause_stop(false);
+  generateOnStop.store(answer == MsgAnswer::kYes ? 1 : 0);
+  exitAfterJob.store(1);
+  int state = wasPaused ? kJobPaused : kJobRunning;
+  JobState.compare_exchange_strong(state, kJobStopping);
+  if (wasPaused && download_worker_release()) set_pause_button_text(qs("暂停"));
+  // The job may have ended before it could see exitAfterJob.
+  if (JobState.load() == kJobIdle) gui_end_program(0);
+}
+
+// ---- keys -----------------------------------------------------------------------------
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::SelectAll)) {
+      // Ctrl+A selects everything in the list or the log; the key goes on as usual.
+      if (watched == ui_->itemList) {
+        select_all_rows();
+      } else if (watched == ui_->logEdit) {
+        ui_->logEdit->selectAll();
+      }
+    } else if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier &&
+               watched == ui_->itemList && selected_count() > 0) {
+      // Delete removes the selected rows, but never while a package job runs.
+      if (JobState.load() == kJobIdle) delete_selected_rows();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace zuzi

@@ -1,0 +1,140 @@
+// The main window: the item list with its commands, the four options, the package
+// job's buttons, the progress bar, the activity log and the two-part status bar. Its
+// controls are declared in main_window.ui at their pixel positions; this class holds
+// the behaviour. Every member runs on the GUI thread; workers reach it through the Qt
+// frontend (app/qt_frontend.h).
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "core/frontend.h"
+#include "core/item_row.h"
+
+class QLabel;
+class QTableWidgetItem;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace zuzi {
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The client area below the menu bar, the status bar at its foot.
+  static constexpr int kClientWidth = 747;
+  static constexpr int kClientHeight = 560;
+  static constexpr int kStatusBarHeight = 22;
+  static constexpr int kLogLimit = 131072;
+
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  Ui::MainWindow* ui() const { return ui_.get(); }
+
+  // --- item list ---
+  void add_item_row(ItemRow* row);  // takes ownership
+  ItemRow* item_row_at(int index) const;
+  int row_count() const;
+  int selected_count() const;
+  int first_selected_row() const;
+  void set_row_status_text(int index, const QString& text);
+  void ensure_row_visible(int index);
+  void delete_selected_rows();
+  void clear_item_rows();
+  void select_all_rows();
+  void invert_selection();
+
+  // --- status bar, progress bar, log ---
+  void update_item_count_text();
+  void set_status_part1(const QString& text);
+  QString status_part0_text() const;
+  QString status_part1_text() const;
+  void update_command_states();
+  void set_progress_range(int maximum);
+  void set_progress_pos(int position);
+  void log_line(const QString& text);
+  // Characters in the log as the 131072-character rule counts them (a line end is two).
+  int log_length() const { return logLength_; }
+
+  // --- options and job buttons ---
+  bool is_checked(Option option) const;
+  void show_job_buttons(bool jobRunning);
+  void set_pause_button_text(const QString& text);
+  void enable_pause_stop(bool enabled);
+  void enable_close(bool enabled);
+  bool close_enabled() const { return closeEnabled_; }
+
+  // --- commands ---
+  void add_items();
+  void add_category();
+  void export_addresses();
+  void generate();
+  void pause_or_continue();
+  void stop();
+  void open_selected_item_page();
+  void create_desktop_shortcut();
+  void show_about();
+  void open_site();
+  void open_usage_help();
+
+  // What happens when the item address button is pressed; the item address dialog
+  // installs itself here (the window does not know the intake subsystem).
+  void set_add_items_handler(std::function<void()> handler) { addItems_ = std::move(handler); }
+  // The same for the category button, which stays disabled while no handler is set.
+  void set_add_category_handler(std::function<void()> handler) {
+    addCategory_ = std::move(handler);
+    update_command_states();
+  }
+  // The package job's thread body; tests replace it. Default: run_download_job.
+  void set_job_runner(std::function<void()> runner) { jobRunner_ = std::move(runner); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void handle_close_request();
+  // Idle: the program ends now. Stopping: the worker ends it once the package is written.
+  // False in the other states, where the stop question comes first.
+  bool close_without_question(int state);
+  void stop_for_close(MsgAnswer answer, bool wasPaused);
+
+  std::unique_ptr<Ui::MainWindow> ui_;
+  QLabel* statusPart0_ = nullptr;
+  QLabel* statusPart1_ = nullptr;
+  int logLength_ = 0;
+  bool closeEnabled_ = true;
+  std::function<void()> addItems_;
+  std::function<void()> addCategory_;
+  std::function<void()> jobRunner_;
+};
+
+// Ends the desktop program with the code (end_program), or calls the hook that a test
+// installed instead. Every end of the program in the window code goes through here.
+void gui_end_program(int code);
+void set_gui_end_program_hook(std::function<void(int)> hook);
+
+// A worker thread that cannot be started: "启动工作线程失败" over the main window, then the
+// program ends with -1.
+void gui_worker_start_failed();
+
+// The program's look: the classic Windows style (unless -style or QT_STYLE_OVERRIDE
+// chose another) and the shared font. Call once the application exists.
+void apply_program_look();
+
+// Puts a window's client area in the middle of the screen, 26 pixels above the centre.
+void center_on_screen(QWidget* window);
+
+// The font every window of the program uses: SimSun, else an installed CJK font, 12
+// pixels (the 9-point GUI font at 96 dots per inch).
+QFont shared_font();
+
+}  // namespace zuzi

@@ -1,0 +1,133 @@
+#include "gui/qt_app.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <clocale>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "gui/main_window.h"
+#include "gui/qt_frontend.h"
+#include "gui/qt_gui_call.h"
+#include "core/remote_config.h"
+#include "core/settings.h"
+#include "startup/shell.h"
+#include "gui/browser_window.h"
+#include "gui/category_dialog.h"
+#include "gui/item_address_dialog.h"
+#include "util/files.h"
+
+namespace zuzi {
+
+void report_startup_refusal(StartupResult result, const std::string& errorUtf8) {
+  Frontend* fe = frontend();
+  switch (result) {
+    case kStartupOk:
+      return;
+    case kStartupInArchive:
+    case kStartupNoConverters:
+      if (fe != nullptr) {
+        fe->message_box(Owner::kNone, errorUtf8, "提示", MsgButtons::kOk, MsgIcon::kError);
+        fe->open_url(settings().unpackHelpUrl);
+      }
+      break;
+    case kStartupBadSettings:
+    case kStartupFatal:
+      if (fe != nullptr) {
+        fe->message_box(Owner::kNone, errorUtf8, "错误", MsgButtons::kOk, MsgIcon::kError);
+      }
+      break;
+  }
+  gui_end_program(-1);
+}
+
+void startup_thread_main(MainWindow* window) {
+  run_on_gui_thread([window] {
+    window->setWindowTitle(QStringLiteral("Zovovoduvadurova(V") +
+                           QString::fromStdString(program_version_text()) + QLatin1Char(')'));
+  });
+  RemoteConfigResult result = fetch_remote_config(true);
+  if (result.outcome == RemoteConfigOutcome::kUnreachable) gui_end_program(-1);
+  if (result.outcome == RemoteConfigOutcome::kUpdateForced) gui_end_program(0);
+}
+
+void offer_desktop_shortcut(MainWindow* window, QtFrontend* frontend) {
+  if (file_exists(desktop_shortcut_path().c_str())) return;
+  const std::string marker = no_shortcut_marker_path();
+  if (file_exists(marker.c_str())) return;
+  MessageBoxRequest request;
+  request.owner = Owner::kMainWindow;
+  request.text = "需要在电脑桌面创建一个软件打开的快捷方式吗？";
+  request.caption = "询问";
+  request.buttons = MsgButtons::kYesNoCancel;
+  request.icon = MsgIcon::kQuestion;
+  request.labels.no = "不用再提示";
+  request.labels.cancel = "否(&N)";
+  switch (frontend->message_box_labelled(request)) {
+    case MsgAnswer::kYes:
+      window->create_desktop_shortcut();
+      break;
+    case MsgAnswer::kNo:
+      if (FILE* f = std::fopen(marker.c_str(), "w")) std::fclose(f);
+      break;
+    default:
+      break;
+  }
+}
+
+void place_main_window(MainWindow* window) { center_on_screen(window); }
+
+void run_desktop_program(int argc, char** argv) {
+  prepare_web_engine();
+  QApplication app(argc, argv);
+  // Numbers in service requests and files are written with a '.', whatever the
+  // user's locale says.
+  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setApplicationName(QStringLiteral("zuzi"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Zovovoduvadurova"));
+  apply_program_look();
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/zuzi/zuzi.png")));
+  // Qt's own dialogs and menus speak Chinese like the rest of the program.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  QTranslator qtTranslations;
+  if (qtTranslations.load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qtTranslations);
+  }
+
+  QtFrontend fe;
+  set_frontend(&fe);
+  std::string error;
+  const StartupResult started = core_startup("", &error);
+  if (started != kStartupOk) report_startup_refusal(started, error);
+
+  MainWindow window;
+  fe.set_main_window(&window);
+  ItemAddressDialog* itemDialog = nullptr;  // made on first use, kept for the run
+  window.set_add_items_handler([&] {
+    if (itemDialog == nullptr) {
+      itemDialog = new ItemAddressDialog(&window);
+      fe.set_dialog(Owner::kItemDialog, itemDialog,
+                    [&itemDialog](int code) { itemDialog->worker_finished(code); });
+    }
+    itemDialog->open_modal();
+  });
+  install_category_dialog(&window, &fe);
+  place_main_window(&window);
+  window.show();
+
+  try {
+    std::thread(startup_thread_main, &window).detach();
+  } catch (const std::system_error&) {
+    gui_worker_start_failed();
+  }
+  offer_desktop_shortcut(&window, &fe);
+  const int code = QApplication::exec();
+  end_program(code);
+}
+
+}  // namespace zuzi

@@ -1,0 +1,110 @@
+// The Frontend of the desktop program. A call from a worker runs on the GUI thread
+// while the worker waits for it; a call on the GUI thread runs directly. Message boxes
+// are owned by the window the caller names; the 1025/1026 notifications go to the
+// dialog that started the item loading worker.
+//
+// Tests answer message boxes and save questions, and watch the shell services, through
+// the hooks below instead of a person.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/frontend.h"
+#include "gui/main_window.h"
+
+namespace zuzi {
+
+// Button labels of a message box, in the order Yes, No, Cancel (Ok uses the first).
+struct ButtonLabels {
+  std::string yes = "是(&Y)";
+  std::string no = "否(&N)";
+  std::string cancel = "取消";
+  std::string ok = "确定";
+};
+
+struct MessageBoxRequest {
+  Owner owner = Owner::kMainWindow;
+  std::string text;
+  std::string caption;
+  MsgButtons buttons = MsgButtons::kOk;
+  MsgIcon icon = MsgIcon::kNone;
+  ButtonLabels labels;
+};
+
+struct SaveDialogRequest {
+  Owner owner = Owner::kMainWindow;
+  std::string title;
+  std::string filter;  // "文本文件 (*.txt)"
+  std::string defaultExt;
+};
+
+class QtFrontend : public Frontend {
+ public:
+  QtFrontend() = default;
+  ~QtFrontend() override = default;
+  QtFrontend(const QtFrontend&) = delete;
+  QtFrontend& operator=(const QtFrontend&) = delete;
+
+  // The main window once it exists; until then boxes have no owner and log lines go
+  // to standard error.
+  void set_main_window(MainWindow* window);
+  MainWindow* main_window() const { return window_; }
+  // The window that owns the boxes of a dialog, and receives its notifications.
+  void set_dialog(Owner owner, QWidget* dialog, std::function<void(int code)> onNotify);
+
+  // A box with labels of the caller's choosing (the desktop shortcut offer).
+  MsgAnswer message_box_labelled(const MessageBoxRequest& request);
+
+  // --- test hooks (process-wide; empty functions restore the real behaviour) ---
+  using MessageBoxHook = std::function<MsgAnswer(const MessageBoxRequest&)>;
+  using SaveDialogHook = std::function<bool(const SaveDialogRequest&, std::string* path)>;
+  // what: "open_url" or "show_in_file_manager"
+  using ShellHook = std::function<bool(const std::string& what, const std::string& argument)>;
+  static void set_message_box_hook(MessageBoxHook hook);
+  static void set_save_dialog_hook(SaveDialogHook hook);
+  static void set_shell_hook(ShellHook hook);
+
+  // --- Frontend ---
+  void log_line(std::string_view textUtf8) override;
+  void add_item_row(ItemRow* row) override;
+  ItemRow* item_row_at(int index) override;
+  int row_count() override;
+  void set_row_status_text(int index, std::string_view textUtf8) override;
+  void ensure_row_visible(int index) override;
+  void update_item_count_text() override;
+  void set_status_part1(std::string_view textUtf8) override;
+  void update_command_states() override;
+  void set_progress_range(int maximum) override;
+  void set_progress_pos(int position) override;
+  bool is_checked(Option option) override;
+  void show_job_buttons(bool jobRunning) override;
+  void set_pause_button_text(std::string_view textUtf8) override;
+  void enable_pause_stop(bool enabled) override;
+  void enable_close(bool enabled) override;
+  MsgAnswer message_box(Owner owner, std::string_view textUtf8, std::string_view captionUtf8,
+                        MsgButtons buttons, MsgIcon icon) override;
+  bool save_file_dialog(Owner owner, std::string_view titleUtf8, std::string_view filterName,
+                        std::string_view filterPattern, std::string_view defaultExt,
+                        std::string* path) override;
+  void notify_dialog(Owner owner, int code) override;
+  bool open_url(const std::string& url) override;
+  bool show_in_file_manager(const std::string& path) override;
+
+ private:
+  QWidget* owner_widget(Owner owner) const;
+
+  QPointer<MainWindow> window_;
+  struct Dialog {
+    QPointer<QWidget> widget;
+    std::function<void(int)> onNotify;
+  };
+  std::map<Owner, Dialog> dialogs_;
+};
+
+}  // namespace zuzi

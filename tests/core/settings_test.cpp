@@ -1,0 +1,247 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace zuzi {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUserFolderVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
+
+// Each test works in a fresh folder that also serves as its ZUZI_HOME and holds its
+// HOME, with ZUZI_CONFIG and the XDG variables unset unless the test sets them.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zuzi-settings-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    setenv("ZUZI_HOME", folder_.c_str(), 1);
+    unsetenv("ZUZI_CONFIG");
+    for (const char* name : kUserFolderVariables) {
+      const char* value = std::getenv(name);
+      if (value != nullptr) saved_[name] = value;
+      unsetenv(name);
+    }
+    setenv("HOME", (folder_ + "/home").c_str(), 1);
+    // The machine's own /etc/xdg must not count.
+    setenv("XDG_CONFIG_DIRS", (folder_ + "/etc/xdg").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZUZI_CONFIG");
+    unsetenv("ZUZI_HOME");
+    for (const char* name : kUserFolderVariables) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    settings_install(default_settings());
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  std::map<std::string, std::string> saved_;
+  std::string write(const std::string& name, const std::string& content) {
+    std::string path = folder_ + "/" + name;
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string folder_;
+};
+
+TEST_F(SettingsTest, DefaultsPointAtTheLocalService) {
+  Settings s = default_settings();
+  EXPECT_EQ(s.itemServiceUrl,
+            "http://127.0.0.1:18765/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}");
+  EXPECT_EQ(s.configServiceUrl,
+            "http://127.0.0.1:18765/config?v={version}&u={account1}&k={account2}");
+  EXPECT_EQ(s.crawlerConfigUrl,
+            "http://127.0.0.1:18765/crawler?v={version}&u={account1}&k={account2}");
+  EXPECT_EQ(s.account1, "zuzi-demo");
+  EXPECT_EQ(s.account2, "zuzi-demo-key");
+  EXPECT_EQ(s.taobaoItemHost, "item.taobao.com");
+  EXPECT_EQ(s.tmallItemHost, "detail.tmall.com");
+  EXPECT_EQ(s.taobaoLabel, "taobao");
+  EXPECT_EQ(s.tmallLabel, "tmall");
+  EXPECT_EQ(s.thirdLabel, "");
+  EXPECT_EQ(s.thirdHost, "");
+  EXPECT_EQ(s.skippedImageHosts,
+            (std::vector<std::string>{".skip-a.example.test/", ".skip-b.example.test/",
+                                      ".skip-c.example.test/"}));
+  EXPECT_EQ(s.placeholderImageUrl, "http://127.0.0.1:18765/site/img/placeholder.jpg");
+  EXPECT_EQ(s.makerDomainSuffix, "");
+  EXPECT_EQ(s.fallbackIPv4, "");
+  EXPECT_EQ(s.unpackHelpUrl, "http://127.0.0.1:18765/site/maker/unpack.html");
+  EXPECT_EQ(s.siteUrl, "http://127.0.0.1:18765/site/maker/index.html");
+  EXPECT_EQ(s.usageHelpUrl, "http://127.0.0.1:18765/site/maker/help.html");
+  EXPECT_EQ(s.updatePageUrl, "http://127.0.0.1:18765/site/maker/update.html");
+  EXPECT_EQ(s.redirectEndpoint, "");
+  EXPECT_EQ(s.securityCheckSite, "http://127.0.0.1:18765/site/sec/");
+  EXPECT_EQ(s.caFile, "");
+  EXPECT_EQ(s.packagePathStyle, "native");
+  EXPECT_EQ(s.pictureConnections, 6);
+  EXPECT_EQ(settings().itemServiceUrl, s.itemServiceUrl);
+}
+
+TEST_F(SettingsTest, WhichFile) {
+  std::string programFolder = folder_ + "/bin";
+  fs::create_directory(programFolder);
+  EXPECT_EQ(settings_file_path("", programFolder), "");
+  std::string beside = write("bin/zuzi.json", "{}");
+  EXPECT_EQ(settings_file_path("", programFolder), beside);
+  EXPECT_EQ(settings_file_path("", programFolder + "/"), beside);
+  setenv("ZUZI_CONFIG", "/from/environment.json", 1);
+  EXPECT_EQ(settings_file_path("", programFolder), "/from/environment.json");
+  EXPECT_EQ(settings_file_path("/explicit.json", programFolder), "/explicit.json");
+  setenv("ZUZI_CONFIG", "", 1);
+  EXPECT_EQ(settings_file_path("", programFolder), beside);
+  // A folder named zuzi.json is not a settings file.
+  fs::remove(beside);
+  fs::create_directory(beside);
+  EXPECT_EQ(settings_file_path("", programFolder), "");
+}
+
+// Each place in turn, from the last to the first: every new file wins over the
+// ones before it.
+TEST_F(SettingsTest, FirstFoundWinsInTheUsualPlaces) {
+  const std::string programFolder = folder_ + "/bin";
+  fs::create_directory(programFolder);
+  setenv("XDG_CONFIG_DIRS", (folder_ + "/etc1:relative:" + folder_ + "/etc2").c_str(), 1);
+  const struct {
+    const char* place;
+    std::string file;        // created before the lookup; "" for none
+    std::string configHome;  // XDG_CONFIG_HOME; "" leaves it unset
+    std::string explicitPath;
+    std::string expected;
+  } cases[] = {
+      {"nothing anywhere", "", "", "", ""},
+      {"the last folder of XDG_CONFIG_DIRS", "etc2/zuzi/zuzi.json", "", "",
+       folder_ + "/etc2/zuzi/zuzi.json"},
+      {"the first folder of XDG_CONFIG_DIRS", "etc1/zuzi/zuzi.json", "", "",
+       folder_ + "/etc1/zuzi/zuzi.json"},
+      {"~/.config/zuzi", "home/.config/zuzi/zuzi.json", "", "",
+       folder_ + "/home/.config/zuzi/zuzi.json"},
+      {"XDG_CONFIG_HOME without a file there", "", folder_ + "/conf", "",
+       folder_ + "/etc1/zuzi/zuzi.json"},
+      {"XDG_CONFIG_HOME", "conf/zuzi/zuzi.json", folder_ + "/conf", "",
+       folder_ + "/conf/zuzi/zuzi.json"},
+      {"beside the program", "bin/zuzi.json", folder_ + "/conf", "", programFolder + "/zuzi.json"},
+      {"an explicit file", "", folder_ + "/conf", "/explicit.json", "/explicit.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    if (!c.file.empty()) write(c.file, "{}");
+    if (c.configHome.empty()) {
+      unsetenv("XDG_CONFIG_HOME");
+    } else {
+      setenv("XDG_CONFIG_HOME", c.configHome.c_str(), 1);
+    }
+    EXPECT_EQ(settings_file_path(c.explicitPath, programFolder), c.expected);
+  }
+}
+
+TEST_F(SettingsTest, InstallingRemembersTheSource) {
+  settings_install(default_settings(), "/some/zuzi.json");
+  EXPECT_EQ(settings_source(), "/some/zuzi.json");
+  settings_install(default_settings());
+  EXPECT_EQ(settings_source(), "");
+}
+
+TEST_F(SettingsTest, FileValuesOverTheDefaults) {
+  std::string path = write("zuzi.json", R"({
+    "account1": "shop&co \u5e97",
+    "taobaoItemHost": "item.example.test",
+    "skippedImageHosts": [".only.example.test/"],
+    "packagePathStyle": "wine",
+    "pictureConnections": 16,
+    "somethingNewer": 42
+  })");
+  Settings s;
+  std::string error;
+  ASSERT_TRUE(settings_load(path, &s, &error)) << error;
+  EXPECT_EQ(s.account1, "shop&co \xE5\xBA\x97");
+  EXPECT_EQ(s.account2, "zuzi-demo-key");
+  EXPECT_EQ(s.taobaoItemHost, "item.example.test");
+  EXPECT_EQ(s.skippedImageHosts, std::vector<std::string>{".only.example.test/"});
+  EXPECT_EQ(s.packagePathStyle, "wine");
+  EXPECT_EQ(s.pictureConnections, 16);
+  EXPECT_EQ(s.tmallItemHost, "detail.tmall.com");
+
+  ASSERT_TRUE(settings_load("", &s, &error));
+  EXPECT_EQ(s.account1, "zuzi-demo");
+}
+
+TEST_F(SettingsTest, BadFilesAreErrorsNamingTheFileAndTheKey) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> inMessage;
+  } cases[] = {
+      {"{\n  \"account1\": \"a\",\n  \"account2\": \n}", {"JSON", "第 4 行"}},
+      {"", {"JSON"}},
+      {"{} trailing", {"JSON"}},
+      {"[1, 2]", {"JSON 对象"}},
+      {R"({"account2": 5})", {"\"account2\"", "字符串"}},
+      {R"({"caFile": null})", {"\"caFile\"", "字符串"}},
+      {R"({"skippedImageHosts": ".a/"})", {"\"skippedImageHosts\"", "数组"}},
+      {R"({"skippedImageHosts": [".a/", 3]})", {"\"skippedImageHosts\"[1]"}},
+      {R"({"packagePathStyle": "dos"})", {"\"packagePathStyle\"", "native", "wine"}},
+      {R"({"pictureConnections": 0})", {"\"pictureConnections\"", "1 到 16"}},
+      {R"({"pictureConnections": 17})", {"\"pictureConnections\"", "1 到 16"}},
+      {R"({"pictureConnections": 2.5})", {"\"pictureConnections\"", "整数"}},
+      {R"({"pictureConnections": "6"})", {"\"pictureConnections\""}},
+  };
+  for (const Case& c : cases) {
+    std::string path = write("bad.json", c.content);
+    Settings s = default_settings();
+    s.account1 = "untouched";
+    std::string error;
+    EXPECT_FALSE(settings_load(path, &s, &error)) << c.content;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    for (const std::string& part : c.inMessage) {
+      EXPECT_NE(error.find(part), std::string::npos) << error << " lacks " << part;
+    }
+    EXPECT_EQ(s.account1, "untouched");
+  }
+  for (std::string unreadable : {folder_ + "/missing.json", folder_}) {
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(settings_load(unreadable, &s, &error));
+    EXPECT_NE(error.find(unreadable), std::string::npos) << error;
+  }
+}
+
+TEST_F(SettingsTest, TemplatesPutValuesInPercentEncoded) {
+  std::map<std::string, std::string> values{{"version", "3.5"},
+                                            {"account1", "shop&co \xE5\xBA\x97"},
+                                            {"account2", "k=1"},
+                                            {"id", "520013"},
+                                            {"rows", ""}};
+  struct Case {
+    std::string tmpl;
+    std::string want;
+  } cases[] = {
+      {default_settings().configServiceUrl,
+       "http://127.0.0.1:18765/config?v=3.5&u=shop%26co+%E5%BA%97&k=k%3D1"},
+      {"/item?id={id}&n={rows}&x={unknown}", "/item?id=520013&n=&x={unknown}"},
+      {"{id}{id}", "520013520013"},
+      {"{{id}}", "{520013}"},
+      {"open {id", "open {id"},
+      {"no placeholders", "no placeholders"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand_template(c.tmpl, values), c.want) << c.tmpl;
+}
+
+TEST_F(SettingsTest, ItemPageAddressUsesTheInstalledTaobaoHost) {
+  EXPECT_EQ(item_page_address("520013"), "http://item.taobao.com/item.htm?id=520013");
+  Settings s = default_settings();
+  s.taobaoItemHost = "item.example.test:8080";
+  settings_install(s);
+  EXPECT_EQ(item_page_address("7"), "http://item.example.test:8080/item.htm?id=7");
+}
+
+}  // namespace
+}  // namespace zuzi

@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""One whole round of the desktop program as a seller does it, on the real window under
+Xvfb, driven from outside the process through the accessibility bus:
+
+zuzi-service on the sample; zuzi with a fresh HOME, XDG folders and ZUZI_HOME; the desktop
+shortcut offer answered "不用再提示"; the item address dialog given the sample's addresses;
+the rows awaited; a package generated into a fresh folder through the save dialog; the
+question about opening its folder answered "否". The package must equal the one that
+zuzi-cli pack makes of the same items with a state folder of its own: the same file names
+and bytes in the picture and desc folders, and the same CSV lines once the package folder
+is replaced by a mark.
+
+    /usr/bin/python3 tests/gui/desktop_round_test.py [--bin-dir build/bin] [--keep]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+# The helpers are imported from the source tree, which stays as it is: no byte code.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+
+import atspi_driver  # noqa: E402
+from zuzi_windows import DONE_QUESTION, ITEM_LIST_ROLES, MAIN_TITLE, SAVE_TITLE  # noqa: E402
+from atspi_driver import DriverError  # noqa: E402
+from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
+
+PROMPT = "输入宝贝地址，一行一个："
+SHORTCUT_OFFER = "需要在电脑桌面创建一个软件打开的快捷方式吗？"
+# The package job of the sample takes seconds; these only end a hung run.
+START_TIMEOUT = 180
+LOAD_TIMEOUT = 180
+JOB_TIMEOUT = 600
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", default=os.path.join(SOURCE_DIR, "build", "bin"))
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the work folder and say where it is")
+    return parser.parse_args()
+
+
+def run_cli(bin_dir, args, folder, config):
+    """zuzi-cli with a state folder and HOME of its own; returns its standard output."""
+    env, _, _ = fresh_environment(folder, config)
+    result = subprocess.run([os.path.join(bin_dir, "zuzi-cli"), *args], env=env,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=JOB_TIMEOUT)
+    if result.returncode != 0:
+        raise DriverError("zuzi-cli %s ended with %d:\n%s" %
+                          (args[0], result.returncode, result.stderr.decode("utf-8", "replace")))
+    return result.stdout.decode("utf-8")
+
+
+def package_files(folder):
+    """{relative path: bytes} of every file in a package folder."""
+    files = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, folder)] = f.read()
+    return files
+
+
+def csv_lines(csv_path, package_folder):
+    """The CSV's lines (UCS-2LE) with the package folder replaced by a mark, as a sorted
+    list (repeats kept)."""
+    with open(csv_path, "rb") as f:
+        text = f.read().decode("utf-16-le")
+    return sorted(text.replace(package_folder, "<package>").split("\n"))
+
+
+def compare_packages(gui_csv, cli_csv):
+    gui_folder = gui_csv[:-len(".csv")]
+    cli_folder = cli_csv[:-len(".csv")]
+    gui_files = package_files(gui_folder)
+    cli_files = package_files(cli_folder)
+    if sorted(gui_files) != sorted(cli_files):
+        only_gui = sorted(set(gui_files) - set(cli_files))
+        only_cli = sorted(set(cli_files) - set(gui_files))
+        raise DriverError("the package folders differ: only from zuzi %s; only from zuzi-cli %s" %
+                          (only_gui[:10], only_cli[:10]))
+    differing = [name for name in gui_files if gui_files[name] != cli_files[name]]
+    if differing:
+        raise DriverError("files of the package differ in their bytes: %s" % differing[:10])
+    if not any(name.startswith("desc" + os.sep) for name in gui_files):
+        raise DriverError("the package has no desc pictures")
+    gui_lines = csv_lines(gui_csv, gui_folder)
+    cli_lines = csv_lines(cli_csv, cli_folder)
+    if gui_lines != cli_lines:
+        only_gui = [l for l in gui_lines if l not in cli_lines]
+        only_cli = [l for l in cli_lines if l not in gui_lines]
+        raise DriverError("the CSV lines differ:\nonly from zuzi:\n%s\nonly from zuzi-cli:\n%s" %
+                          ("\n".join(l[:300] for l in only_gui[:3]),
+                           "\n".join(l[:300] for l in only_cli[:3])))
+    return len(gui_files), len(gui_lines)
+
+
+def round_trip(desktop, args, work):
+    bin_dir = os.path.abspath(args.bin_dir)
+    sample = os.path.join(SOURCE_DIR, "service", "sample")
+    items_path = os.path.join(sample, "items.txt")
+    with open(items_path, encoding="utf-8") as f:
+        addresses = f.read()
+
+    service = SampleService(os.path.join(bin_dir, "zuzi-service"), sample,
+                            os.path.join(work, "service.log"))
+    try:
+        config = os.path.join(work, "zuzi.json")
+        write_config(config, service.origin)
+
+        # What zuzi-cli makes of the same addresses, each run with a state of its own.
+        loaded = run_cli(bin_dir, ["load", items_path], os.path.join(work, "cli-load"), config)
+        expected_rows = [line.split("\t")[1:3] + [""] for line in loaded.splitlines() if line]
+        cli_out = os.path.join(work, "cli-out")
+        os.makedirs(cli_out)
+        cli_csv = os.path.join(cli_out, "pkg.csv")
+        run_cli(bin_dir, ["pack", "--items", items_path, "--out", cli_csv],
+                os.path.join(work, "cli-pack"), config)
+
+        env, state, home = fresh_environment(os.path.join(work, "gui"), config)
+        log = open(os.path.join(work, "zuzi.log"), "wb")
+        app = desktop.start([os.path.join(bin_dir, "zuzi")], env=env, stdout=log, stderr=log,
+                            timeout=START_TIMEOUT)
+        main = app.window(MAIN_TITLE, START_TIMEOUT)
+
+        # The shortcut offer, answered so that it never comes again.
+        offer = app.message_box(SHORTCUT_OFFER, title="询问")
+        for label in ("是(&Y)", "不用再提示", "否(&N)"):
+            offer.button(label)
+        offer.press("不用再提示")
+        app.window_gone(offer)
+        marker = os.path.join(state, "no_shortcut.txt")
+        app.wait_until(lambda: os.path.isfile(marker), "the marker %s" % marker)
+
+        item_list = main.find(ITEM_LIST_ROLES)
+        status_bar = main.find("status bar")
+        app.wait_until(lambda: any(l.name == "0 个宝贝" for l in status_bar.all("label")),
+                       "the status text 0 个宝贝")
+
+        # The item address dialog: the sample's addresses pasted and added.
+        main.press("添加宝贝")
+        dialog = app.window("添加宝贝")
+        # The box is named by its prompt, as a screen reader announces it.
+        dialog.find("label", PROMPT)
+        address_box = dialog.find("text", PROMPT)
+        if address_box.text() != "\n" * 10:
+            raise DriverError("the address box starts with %r, not ten empty lines" %
+                              address_box.text())
+        address_box.set_text(addresses)
+        dialog.press("添加到宝贝列表")
+        app.window_gone(dialog, LOAD_TIMEOUT)
+        rows = app.wait_until(
+            lambda: (lambda r: r if len(r) == len(expected_rows) else None)(
+                item_list.table_rows()),
+            "%d rows in the item list" % len(expected_rows), LOAD_TIMEOUT)
+        if rows != expected_rows:
+            raise DriverError("the item list differs from zuzi-cli load:\n%s\n%s" %
+                              (rows, expected_rows))
+        count_text = "%d 个宝贝" % len(expected_rows)
+        app.wait_until(lambda: any(l.name == count_text for l in status_bar.all("label")),
+                       "the status text %s" % count_text)
+
+        # The package job into a fresh folder.
+        gui_out = os.path.join(work, "gui-out")
+        os.makedirs(gui_out)
+        main.press("生成淘宝数据包(CSV)")
+        app.save_file(SAVE_TITLE, os.path.join(gui_out, "pkg"))
+        done = app.message_box(DONE_QUESTION, title="完成", timeout=JOB_TIMEOUT)
+        done.press("否(&N)")
+        app.window_gone(done)
+        gui_csv = os.path.join(gui_out, "pkg.csv")
+        log_view = main.find("text")
+        app.wait_until(lambda: ("淘宝数据包已生成，存放在 " + gui_csv) in log_view.text(),
+                       "the log line naming %s" % gui_csv)
+        # The job has ended: the window is ready for the next one.
+        app.wait_until(lambda: main.button("生成淘宝数据包(CSV)").enabled(),
+                       "the generate button enabled again")
+        app.wait_until(lambda: all(r[2] == "" for r in item_list.table_rows()),
+                       "the status column emptied")
+
+        desktop_dir = os.path.join(home, "Desktop")
+        if os.path.exists(os.path.join(desktop_dir, "zuzi.desktop")):
+            raise DriverError("a launcher was made although the offer was declined")
+
+        files, lines = compare_packages(gui_csv, cli_csv)
+        app.stop()
+        print("the package of zuzi equals that of zuzi-cli: %d files, %d CSV lines" %
+              (files, lines))
+    finally:
+        service.stop()
+
+
+def print_tail(path, lines=40):
+    try:
+        with open(path, "rb") as f:
+            tail = f.read().decode("utf-8", "replace").splitlines()[-lines:]
+    except OSError:
+        return
+    print("--- the last lines of %s:" % os.path.basename(path), file=sys.stderr)
+    print("\n".join(tail), file=sys.stderr)
+
+
+def main(desktop):
+    args = parse_args()
+    work = tempfile.mkdtemp(prefix="zuzi-desktop-round-")
+    try:
+        round_trip(desktop, args, work)
+        return 0
+    except (DriverError, ServiceError, subprocess.TimeoutExpired) as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        for name in ("zuzi.log", "service.log"):
+            print_tail(os.path.join(work, name))
+        return 1
+    finally:
+        if args.keep:
+            print("work folder kept: %s" % work, file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    atspi_driver.desktop_session(main)
