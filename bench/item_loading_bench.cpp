@@ -48,9 +48,11 @@ class QuietFrontend : public zuzi::NullFrontend {
     std::lock_guard<std::mutex> lock(mutex_);
     rows_.push_back(row);
   }
-  zuzi::ItemRow* item_row_at(int i) override {
+  bool item_row_at(int i, zuzi::ItemRow* copy) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return i >= 0 && i < static_cast<int>(rows_.size()) ? rows_[i] : nullptr;
+    if (i < 0 || i >= static_cast<int>(rows_.size())) return false;
+    *copy = *rows_[i];
+    return true;
   }
   int row_count() override {
     std::lock_guard<std::mutex> lock(mutex_);

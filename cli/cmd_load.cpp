@@ -119,12 +119,12 @@ int cmd_load(const Args& args) {
   remove_interrupt_handler();
 
   std::string out;
-  for (ItemRow* row : console.rows_snapshot()) {
-    out += one_line(row->numId);
+  for (const ItemRow& row : console.rows_snapshot()) {
+    out += one_line(row.numId);
     out += '\t';
-    out += one_line(gbk_to_utf8(row->title));
+    out += one_line(gbk_to_utf8(row.title));
     out += '\t';
-    out += one_line(gbk_to_utf8(row->price));
+    out += one_line(gbk_to_utf8(row.price));
     out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

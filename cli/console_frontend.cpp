@@ -98,9 +98,12 @@ void ConsoleFrontend::set_save_path(std::string path) {
   savePath_ = std::move(path);
 }
 
-std::vector<ItemRow*> ConsoleFrontend::rows_snapshot() {
+std::vector<ItemRow> ConsoleFrontend::rows_snapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return rows_;
+  std::vector<ItemRow> copies;
+  copies.reserve(rows_.size());
+  for (const ItemRow* row : rows_) copies.push_back(*row);
+  return copies;
 }
 
 std::string ConsoleFrontend::status_part1() {
@@ -126,10 +129,16 @@ void ConsoleFrontend::add_item_row(ItemRow* row) {
   rows_.push_back(row);
 }
 
-ItemRow* ConsoleFrontend::item_row_at(int index) {
+bool ConsoleFrontend::item_row_at(int index, ItemRow* copy) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (index < 0 || index >= static_cast<int>(rows_.size())) return nullptr;
-  return rows_[index];
+  if (index < 0 || index >= static_cast<int>(rows_.size())) return false;
+  *copy = *rows_[index];
+  return true;
+}
+
+void ConsoleFrontend::set_row_state(int index, ItemRowState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= 0 && index < static_cast<int>(rows_.size())) rows_[index]->state = state;
 }
 
 int ConsoleFrontend::row_count() {

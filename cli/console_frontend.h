@@ -35,14 +35,15 @@ class ConsoleFrontend : public Frontend {
   void set_save_path(std::string path);
 
   // Rows, in list order. The pointers stay owned by this frontend.
-  std::vector<ItemRow*> rows_snapshot();
+  std::vector<ItemRow> rows_snapshot();
   std::string status_part1();
   // The code of the last notify_dialog call (1025 / 1026), 0 when none came.
   int last_notification();
 
   void log_line(std::string_view textUtf8) override;
   void add_item_row(ItemRow* row) override;
-  ItemRow* item_row_at(int index) override;
+  bool item_row_at(int index, ItemRow* copy) override;
+  void set_row_state(int index, ItemRowState state) override;
   int row_count() override;
   void set_row_status_text(int index, std::string_view textUtf8) override;
   void ensure_row_visible(int) override {}

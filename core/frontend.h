@@ -32,10 +32,13 @@ class Frontend {
   // Activity log: one time-stamped line (text UTF-8).
   virtual void log_line(std::string_view textUtf8) = 0;
 
-  // Item list. add_item_row takes ownership of the record.
+  // Item list. add_item_row takes ownership of the record. item_row_at copies the row
+  // at index into *copy (false when there is none): the list keeps its rows, and a
+  // worker changes a row only through set_row_state.
   virtual void add_item_row(ItemRow* row) = 0;
-  virtual ItemRow* item_row_at(int index) = 0;
+  virtual bool item_row_at(int index, ItemRow* copy) = 0;
   virtual int row_count() = 0;
+  virtual void set_row_state(int index, ItemRowState state) = 0;
   // Status column text of one row (UTF-8): "", "下载中", "完成".
   virtual void set_row_status_text(int index, std::string_view textUtf8) = 0;
   // Scrolls the list so that the row is visible.
@@ -83,8 +86,9 @@ class NullFrontend : public Frontend {
  public:
   void log_line(std::string_view) override {}
   void add_item_row(ItemRow* row) override { item_row_free(row); }
-  ItemRow* item_row_at(int) override { return nullptr; }
+  bool item_row_at(int, ItemRow*) override { return false; }
   int row_count() override { return 0; }
+  void set_row_state(int, ItemRowState) override {}
   void set_row_status_text(int, std::string_view) override {}
   void ensure_row_visible(int) override {}
   void update_item_count_text() override {}

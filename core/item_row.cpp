@@ -13,10 +13,6 @@ void copy_cut(char* field, size_t fieldSize, const char* text) {
   field[n] = '\0';
 }
 
-void free_list(PtrList* list) {
-  if (list != nullptr) ptr_list_free(list, 1);
-}
-
 }  // namespace
 
 size_t gbk_prefix_length(const char* text, size_t length, size_t maxBytes) {
@@ -42,17 +38,6 @@ ItemRow* item_row_new(const char* numId, const char* titleGbk, const char* price
   return row;
 }
 
-void item_row_free(ItemRow* row) {
-  if (row == nullptr) return;
-  free_list(row->mainPictures);
-  free_list(row->skuPictures);
-  free_list(row->descImages);
-  free_list(row->wirelessImages);
-  free_list(row->failedMainPictures);
-  free_list(row->failedSkuPictures);
-  free_list(row->failedDescImages);
-  free_list(row->failedWirelessImages);
-  std::free(row);
-}
+void item_row_free(ItemRow* row) { std::free(row); }
 
 }  // namespace zuzi

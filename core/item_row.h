@@ -1,10 +1,9 @@
-// The record behind one row of the item list. Texts are GBK.
+// One row of the item list: the item id, its title and price (GBK) and where the
+// package job has got with it. The list owns its rows; workers read copies.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "util/ptr_list.h"
 
 namespace zuzi {
 
@@ -15,21 +14,13 @@ struct ItemRow {
   char title[61];
   char price[19];
   int32_t state;
-  PtrList* mainPictures;
-  PtrList* skuPictures;
-  PtrList* descImages;
-  PtrList* wirelessImages;
-  PtrList* failedMainPictures;
-  PtrList* failedSkuPictures;
-  PtrList* failedDescImages;
-  PtrList* failedWirelessImages;
 };
 
 // A zeroed record from calloc (nullptr when memory is short). The texts are copied
 // and cut to their fields: numId at 15 bytes, title at 60, price at 18, each at a
 // GBK character boundary. A null text leaves its field empty.
 ItemRow* item_row_new(const char* numId, const char* titleGbk, const char* priceGbk);
-// Frees the record, its eight picture lists and their strings. Null is allowed.
+// Frees the record. Null is allowed.
 void item_row_free(ItemRow* row);
 
 // Length of the longest prefix of text[0..length) that ends at a GBK character

@@ -24,10 +24,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "gui/main_window.h"
-#include "core/settings.h"
-#include "startup/shell.h"
 #include "core/process.h"
+#include "core/settings.h"
+#include "gui/look.h"
 #include "util/text.h"
 
 namespace zuzi {
@@ -37,7 +36,6 @@ constexpr int kClientWidth = 1024;
 constexpr int kClientHeight = 530;
 constexpr int kTickMs = 250;
 
-BrowserWindow* g_window = nullptr;
 // Outlives the window: end_program may flush from any thread.
 CookieFile* g_cookies = nullptr;
 std::mutex g_cookiesMutex;
@@ -110,20 +108,13 @@ bool CookieFile::write() {
   return true;
 }
 
-BrowserWindow* BrowserWindow::instance(QWidget* owner) {
-  if (g_window == nullptr) g_window = new BrowserWindow(owner);
-  return g_window;
-}
-
-BrowserWindow* BrowserWindow::existing() { return g_window; }
-
 void BrowserWindow::flush_cookies() {
   std::lock_guard<std::mutex> lock(g_cookiesMutex);
   if (g_cookies != nullptr) g_cookies->write();
 }
 
-BrowserWindow::BrowserWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
-  if (g_window == nullptr) g_window = this;
+BrowserWindow::BrowserWindow(QWidget* owner, Desktop& desktop)
+    : QWidget(owner, Qt::Window), desktop_(desktop) {
   setWindowTitle(QString::fromUtf8(kBrowserLoginHint));
   setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   setAttribute(Qt::WA_DeleteOnClose, false);
@@ -183,7 +174,6 @@ BrowserWindow::BrowserWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
 
 BrowserWindow::~BrowserWindow() {
   flush_cookies();
-  if (g_window == this) g_window = nullptr;
   // The page must go before its profile.
   delete view_;
   delete page_;
@@ -303,10 +293,7 @@ void BrowserWindow::on_new_window(const QUrl& url) {
   const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
   emit new_window_requested(QString::fromStdString(address));
   if (!is_web_address(address)) return;  // never a local file or program
-  if (systemBrowser_)
-    systemBrowser_(address);
-  else
-    open_url_in_browser(address);
+  desktop_.open_url(address);
 }
 
 bool BrowserWindow::evaluate(const QString& script, QVariant* result) {

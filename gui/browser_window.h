@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/desktop.h"
 #include "intake/html_view.h"
 
 class QEventLoop;
@@ -56,24 +57,17 @@ class BrowserWindow : public QWidget, public HtmlView {
   Q_OBJECT
 
  public:
-  // The one browser window, created on first use with owner as its owner (may be null).
-  static BrowserWindow* instance(QWidget* owner);
-  // The window when it has been created, else null.
-  static BrowserWindow* existing();
   // Writes the profile's cookies out; safe from any thread. Called before the process ends.
   static void flush_cookies();
 
-  explicit BrowserWindow(QWidget* owner);
+  // owner may be null. New-window requests for web addresses go to the desktop's browser.
+  BrowserWindow(QWidget* owner, Desktop& desktop);
   ~BrowserWindow() override;
 
   // browser_window_open: navigates directly to address when one is given, then shows the
   // window until the user closes it; returns at once when it is already shown so.
   void open(const QString* address);
 
-  // Opens an address of a new-window request in the user's browser; replaceable for tests.
-  void set_system_browser(std::function<void(const std::string&)> open) {
-    systemBrowser_ = std::move(open);
-  }
   // How long a page read may take before it counts as failed.
   void set_read_timeout_ms(int ms) { readTimeoutMs_ = ms; }
 
@@ -122,7 +116,7 @@ class BrowserWindow : public QWidget, public HtmlView {
   bool openFlag_ = false;
   int readTimeoutMs_ = 15000;
   HtmlEventHandler handler_;
-  std::function<void(const std::string&)> systemBrowser_;
+  Desktop& desktop_;
 };
 
 }  // namespace zuzi

@@ -1,22 +1,15 @@
 #include "gui/category_dialog.h"
 
-#include <QApplication>
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 
 #include "core/frontend.h"
-#include "core/job_state.h"
-#include "gui/main_window.h"
-#include "gui/qt_frontend.h"
 #include "gui/qt_gui_call.h"
-#include "gui/browser_crawl_driver.h"
-#include "gui/browser_window.h"
+#include "gui/qt_text.h"
 #include "intake/category_crawl.h"
 #include "intake/crawl_state.h"
-#include "items/item_loading_worker.h"
 #include "ui_category_dialog.h"
 #include "util/text.h"
 
@@ -25,17 +18,6 @@ namespace zuzi {
 namespace {
 
 const char kLoginUnavailableText[] = "登录淘宝网获取宝贝分类的功能暂不可用，请取消勾选后重试。";
-
-QString qs(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-bool start_worker_thread(PtrList* ids) {
-  std::thread worker;
-  if (!start_item_loading_worker(ids, Owner::kCategoryDialog, &worker)) return false;
-  worker.detach();
-  return true;
-}
 
 }  // namespace
 
@@ -84,33 +66,12 @@ std::shared_ptr<const CrawlerConfig> category_dialog_config() {
   return crawler_config();
 }
 
-void install_category_dialog(MainWindow* window, QtFrontend* frontend) {
-  window->set_add_category_handler([window, frontend] {
-    std::shared_ptr<const CrawlerConfig> config = category_dialog_config();
-    if (!config) return;
-    CategoryDialog* dialog = window->findChild<CategoryDialog*>();
-    if (dialog == nullptr) {
-      dialog = new CategoryDialog(window);
-      frontend->set_dialog(Owner::kCategoryDialog, dialog,
-                           [dialog](int code) { dialog->worker_finished(code); });
-      attach_browser_crawl(dialog);
-    }
-    dialog->open_modal(std::move(config));
-  });
-}
-
-CategoryDialog::CategoryDialog(QWidget* owner)
-    : QDialog(owner),
+CategoryDialog::CategoryDialog(QWidget* owner, Desktop& desktop, WorkerStarter starter)
+    : WorkerDialog(owner, desktop, Owner::kCategoryDialog, std::move(starter), kWidth, kHeight),
       ui_(new Ui::CategoryDialog),
       view_(new DialogCrawlView(this)),
-      ids_(ptr_list_new(256, 64)),
-      starter_(start_worker_thread) {
+      ids_(ptr_list_new(256, 64)) {
   ui_->setupUi(this);
-  setFont(shared_font());
-  // Title bar with the close box only; a fixed frame.
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-  setFixedSize(kWidth, kHeight);
   // Two lines of the disclaimer in its 30 pixels: the CJK fallback font's own line
   // height is larger than the one the layout was made for.
   ui_->disclaimerLabel->setTextFormat(Qt::RichText);
@@ -137,13 +98,11 @@ void CategoryDialog::open_modal(std::shared_ptr<const CrawlerConfig> config) {
     ui_->loginButton->setEnabled(ui_->loginCheck->isChecked());
   }
   ui_->addressEdit->setFocus();
-  if (isVisible()) return;
-  center_on_screen(this);
-  exec();
+  run_modal_loop();
 }
 
 void CategoryDialog::reset() {
-  loadState.store(0);
+  set_load_state(LoadState::kIdle);
   CrawlState& state = crawl_state();
   state.pageCount = -1;
   state.pageNo = -1;
@@ -195,23 +154,23 @@ void CategoryDialog::fetch() {
   // calls wait for this thread. Closing is refused until it has ended.
   if (crawlThread_.joinable()) crawlThread_.join();
   crawling_ = true;
-  closeEnabled_ = false;
+  set_close_enabled(false);
   std::shared_ptr<const CrawlerConfig> config = config_;
   try {
     crawlThread_ = std::thread([this, addressGbk, config] {
       crawl_category_direct(addressGbk, *config, ids_.list, &crawl_state(), view_.get());
       run_on_gui_thread([this] {
         crawling_ = false;
-        closeEnabled_ = true;
+        set_close_enabled(true);
         restore_fetch_controls();
         emit crawl_finished();
       });
     });
   } catch (const std::system_error&) {
     crawling_ = false;
-    closeEnabled_ = true;
+    set_close_enabled(true);
     restore_fetch_controls();
-    gui_worker_start_failed();
+    worker_start_failed(desktop());
   }
 }
 
@@ -233,27 +192,20 @@ void CategoryDialog::restore_fetch_controls() {
 }
 
 void CategoryDialog::press_add_button() {
-  switch (loadState.load()) {
-    case 0: {
+  switch (load_state()) {
+    case LoadState::kIdle: {
       if (crawling_ || ids_.list->count == 0) return;
-      // Running from now on, so that a second press stops rather than adds again.
-      loadState.store(1);
-      if (!starter_(ids_.list)) {
-        loadState.store(0);
-        gui_worker_start_failed();
-        return;
-      }
-      closeEnabled_ = false;
+      if (!start_loading(ids_.list)) return;
       ui_->addressEdit->setEnabled(false);
       ui_->fetchButton->setEnabled(false);
       ui_->addButton->setText(QStringLiteral("停止"));
       break;
     }
-    case 1:
+    case LoadState::kLoading:
       ui_->addButton->setEnabled(false);
-      loadState.store(2);
+      set_load_state(LoadState::kStopping);
       break;
-    default:
+    case LoadState::kStopping:
       break;
   }
 }
@@ -271,11 +223,6 @@ void CategoryDialog::say_login_unavailable() { append_message(kLoginUnavailableT
 void CategoryDialog::login_option_changed(bool ticked) {
   ui_->loginButton->setEnabled(ticked);
   if (ticked) ui_->loginButton->setFocus();
-}
-
-void CategoryDialog::worker_finished(int code) {
-  if (code != kNotifyLoadDone && code != kNotifyLoadStopped) return;
-  end_modal_loop();
 }
 
 void CategoryDialog::append_message(const QString& text) {
@@ -308,28 +255,15 @@ void CategoryDialog::show_item_addresses(const QStringList& addresses) {
   append_message(addresses.join(QStringLiteral("\n")));
 }
 
-void CategoryDialog::end_modal_loop() {
+void CategoryDialog::modal_loop_ending() {
   // A browser crawl that ended on a read error leaves the fetch controls off until the
   // next opening, but not the wait cursor over the main window.
   show_wait_cursor(false);
-  closeEnabled_ = true;
-  if (isVisible()) done(QDialog::Rejected);
 }
 
-void CategoryDialog::reject() {
-  if (!closeEnabled_) return;
-  // The browser window lets go of its page; a browser crawl ignores blank pages.
-  if (BrowserWindow* browser = BrowserWindow::existing())
-    browser->html_navigate("about:blank", false);
-  end_modal_loop();
-}
+void CategoryDialog::closing() { emit closed_by_user(); }
 
 CrawlView* CategoryDialog::crawl_view() { return view_.get(); }
-
-void CategoryDialog::closeEvent(QCloseEvent* event) {
-  event->ignore();
-  reject();
-}
 
 bool CategoryDialog::eventFilter(QObject* watched, QEvent* event) {
   // A click into the address box selects the whole address, so that a new one can be

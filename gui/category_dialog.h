@@ -6,12 +6,12 @@
 // opening starts from the reset state. Its controls are declared in category_dialog.ui.
 #pragma once
 
-#include <QDialog>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "gui/worker_dialog.h"
 #include "intake/category_crawl.h"
 #include "intake/crawler_config.h"
 #include "util/ptr_list.h"
@@ -23,8 +23,6 @@ class CategoryDialog;
 namespace zuzi {
 
 class DialogCrawlView;
-class MainWindow;
-class QtFrontend;
 
 // The first step of every opening: loads the crawler configuration unless one whose
 // field 1 arrived is stored, showing the wait cursor meanwhile. When the fetch fails,
@@ -32,12 +30,7 @@ class QtFrontend;
 // dialog is not opened.
 std::shared_ptr<const CrawlerConfig> category_dialog_config();
 
-// Makes the main window's "添加宝贝分类" button open the dialog: the configuration
-// first, then the dialog, made on the first opening that has one (a child of the
-// window, which receives its boxes and the loading worker's notifications) and kept.
-void install_category_dialog(MainWindow* window, QtFrontend* frontend);
-
-class CategoryDialog : public QDialog {
+class CategoryDialog : public WorkerDialog {
   Q_OBJECT
 
  public:
@@ -46,7 +39,10 @@ class CategoryDialog : public QDialog {
   // Characters the message area holds at most.
   static constexpr int kMessageLimit = 131072;
 
-  explicit CategoryDialog(QWidget* owner);
+  // starter receives the dialog's id list, which stays the dialog's; empty: the item
+  // loading worker.
+  explicit CategoryDialog(QWidget* owner, Desktop& desktop = system_desktop(),
+                          WorkerStarter starter = {});
   ~CategoryDialog() override;  // not while a crawl runs
   CategoryDialog(const CategoryDialog&) = delete;
   CategoryDialog& operator=(const CategoryDialog&) = delete;
@@ -63,8 +59,6 @@ class CategoryDialog : public QDialog {
   void fetch();
   void press_add_button();
   void press_login_button();
-  // The worker's 1025 (all loaded) or 1026 (stopped): the dialog closes.
-  void worker_finished(int code);
 
   // The message area (what append_message does: the text and a line end, scrolled to
   // the bottom; "\r\n" in the text is a line end) and the list of collected ids.
@@ -72,14 +66,7 @@ class CategoryDialog : public QDialog {
   void show_item_addresses(const QStringList& addresses);
 
   bool crawling() const { return crawling_; }
-  bool close_enabled() const { return closeEnabled_; }
   const PtrList* ids() const { return ids_.list; }
-
-  // Starts the item loading worker with the dialog's id list, which stays the
-  // dialog's. False when no thread could be started. Tests replace it.
-  void set_worker_starter(std::function<bool(PtrList* ids)> starter) {
-    starter_ = std::move(starter);
-  }
   // The login button's action and the browser-driven crawl of an address (GBK); while
   // they are not set, the message area says that the login crawl is not available.
   void set_login_handler(std::function<void()> handler) { loginHandler_ = std::move(handler); }
@@ -96,17 +83,16 @@ class CategoryDialog : public QDialog {
  signals:
   // A direct crawl has ended and the controls are restored.
   void crawl_finished();
-
- public slots:
-  void reject() override;
+  // The user closed the dialog (the browser window lets go of its page).
+  void closed_by_user();
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closing() override;
+  void modal_loop_ending() override;
 
  private:
   void login_option_changed(bool ticked);
-  void end_modal_loop();
   void say_login_unavailable();
   // The wait cursor of a fetch, shown at most once however the fetch ends.
   void show_wait_cursor(bool shown);
@@ -117,11 +103,9 @@ class CategoryDialog : public QDialog {
   PtrListOwner ids_;
   bool opened_ = false;
   bool crawling_ = false;
-  bool closeEnabled_ = true;
   bool waitCursor_ = false;
   int messageLength_ = 0;
   std::thread crawlThread_;
-  std::function<bool(PtrList*)> starter_;
   std::function<void()> loginHandler_;
   std::function<void(const std::string&)> browserCrawl_;
 };

@@ -1,26 +1,14 @@
 #include "gui/item_address_dialog.h"
 
-#include <QCloseEvent>
 #include <QEvent>
 #include <string>
-#include <thread>
 
 #include "core/frontend.h"
-#include "core/job_state.h"
-#include "gui/main_window.h"
 #include "intake/item_ids.h"
-#include "items/item_loading_worker.h"
 #include "ui_item_address_dialog.h"
 
 namespace zuzi {
 namespace {
-
-bool start_worker_thread(PtrList* ids) {
-  std::thread worker;
-  if (!start_item_loading_worker(ids, Owner::kItemDialog, &worker)) return false;
-  worker.detach();
-  return true;
-}
 
 void show_box(Owner owner, const std::string& text, MsgIcon icon) {
   if (Frontend* fe = frontend()) fe->message_box(owner, text, "提示", MsgButtons::kOk, icon);
@@ -28,14 +16,10 @@ void show_box(Owner owner, const std::string& text, MsgIcon icon) {
 
 }  // namespace
 
-ItemAddressDialog::ItemAddressDialog(QWidget* owner)
-    : QDialog(owner), ui_(new Ui::ItemAddressDialog), starter_(start_worker_thread) {
+ItemAddressDialog::ItemAddressDialog(QWidget* owner, Desktop& desktop, WorkerStarter starter)
+    : WorkerDialog(owner, desktop, Owner::kItemDialog, std::move(starter), kWidth, kHeight),
+      ui_(new Ui::ItemAddressDialog) {
   ui_->setupUi(this);
-  setFont(shared_font());
-  // Title bar with the close box only; a fixed frame.
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-  setFixedSize(kWidth, kHeight);
   connect(ui_->addButton, &QPushButton::clicked, this, [this] { press_button(); });
   reset();
 }
@@ -43,7 +27,7 @@ ItemAddressDialog::ItemAddressDialog(QWidget* owner)
 ItemAddressDialog::~ItemAddressDialog() = default;
 
 void ItemAddressDialog::reset() {
-  loadState.store(0);
+  set_load_state(LoadState::kIdle);
   ui_->addressEdit->setPlainText(QString(10, QLatin1Char('\n')));
   ui_->addButton->setText(QStringLiteral("添加到宝贝列表"));
   ui_->addButton->setEnabled(true);
@@ -52,21 +36,19 @@ void ItemAddressDialog::reset() {
 void ItemAddressDialog::open_modal() {
   reset();
   ui_->addressEdit->setFocus();
-  if (isVisible()) return;
-  center_on_screen(this);
-  exec();
+  run_modal_loop();
 }
 
 void ItemAddressDialog::press_button() {
-  switch (loadState.load()) {
-    case 0:
+  switch (load_state()) {
+    case LoadState::kIdle:
       add_addresses();
       break;
-    case 1:
+    case LoadState::kLoading:
       ui_->addButton->setEnabled(false);
-      loadState.store(2);
+      set_load_state(LoadState::kStopping);
       break;
-    default:
+    case LoadState::kStopping:
       break;
   }
 }
@@ -90,37 +72,11 @@ void ItemAddressDialog::add_addresses() {
     case AddCheck::kOk:
       break;
   }
-  // Running from now on, so that a second press stops rather than adds again, even
-  // before the worker has begun.
-  loadState.store(1);
-  if (!starter_(ids)) {
+  if (!start_loading(ids)) {
     ptr_list_free(ids, 1);
-    gui_worker_start_failed();
     return;
   }
-  // Not closable while the worker runs.
-  closeEnabled_ = false;
   ui_->addButton->setText(QStringLiteral("停止"));
-}
-
-void ItemAddressDialog::worker_finished(int code) {
-  if (code != kNotifyLoadDone && code != kNotifyLoadStopped) return;
-  end_modal_loop();
-}
-
-void ItemAddressDialog::end_modal_loop() {
-  closeEnabled_ = true;
-  if (isVisible()) done(QDialog::Rejected);
-}
-
-void ItemAddressDialog::reject() {
-  if (!closeEnabled_) return;
-  end_modal_loop();
-}
-
-void ItemAddressDialog::closeEvent(QCloseEvent* event) {
-  event->ignore();
-  reject();
 }
 
 void ItemAddressDialog::changeEvent(QEvent* event) {

@@ -5,11 +5,9 @@
 // controls are declared in item_address_dialog.ui.
 #pragma once
 
-#include <QDialog>
-#include <functional>
 #include <memory>
 
-#include "util/ptr_list.h"
+#include "gui/worker_dialog.h"
 
 namespace Ui {
 class ItemAddressDialog;
@@ -17,14 +15,17 @@ class ItemAddressDialog;
 
 namespace zuzi {
 
-class ItemAddressDialog : public QDialog {
+class ItemAddressDialog : public WorkerDialog {
   Q_OBJECT
 
  public:
   static constexpr int kWidth = 554;
   static constexpr int kHeight = 286;
 
-  explicit ItemAddressDialog(QWidget* owner);
+  // starter receives the id list, which passes to the worker when it starts; empty:
+  // the item loading worker.
+  explicit ItemAddressDialog(QWidget* owner, Desktop& desktop = system_desktop(),
+                             WorkerStarter starter = {});
   ~ItemAddressDialog() override;
   ItemAddressDialog(const ItemAddressDialog&) = delete;
   ItemAddressDialog& operator=(const ItemAddressDialog&) = delete;
@@ -38,30 +39,14 @@ class ItemAddressDialog : public QDialog {
   void reset();
   // The add / stop button.
   void press_button();
-  // The worker's 1025 (all loaded) or 1026 (stopped): the dialog closes.
-  void worker_finished(int code);
-  bool close_enabled() const { return closeEnabled_; }
-
-  // Starts the item loading worker with the id list, whose ownership passes to it.
-  // False when no thread could be started. Tests replace it.
-  void set_worker_starter(std::function<bool(PtrList* ids)> starter) {
-    starter_ = std::move(starter);
-  }
-
- public slots:
-  void reject() override;
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void add_addresses();
-  void end_modal_loop();
 
   std::unique_ptr<Ui::ItemAddressDialog> ui_;
-  bool closeEnabled_ = true;
-  std::function<bool(PtrList*)> starter_;
 };
 
 }  // namespace zuzi

@@ -2,8 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gui/qt_app.h"
 #include "core/remote_config.h"
+#include "gui/desktop.h"
+#include "gui/qt_app.h"
 
 namespace {
 
@@ -24,5 +25,5 @@ int main(int argc, char** argv) {
     std::printf("zuzi %s\n", zuzi::program_version_text().c_str());
     return 0;
   }
-  zuzi::run_desktop_program(argc, argv);
+  zuzi::run_desktop_program(argc, argv, zuzi::system_desktop());
 }

@@ -7,19 +7,18 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <cstdio>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/job_state.h"
-#include "core/settings.h"
-#include "startup/shell.h"
 #include "core/process.h"
+#include "core/settings.h"
+#include "gui/item_list_model.h"
+#include "gui/look.h"
+#include "gui/qt_text.h"
+#include "items/address_export.h"
 #include "package/download_worker.h"
+#include "startup/shell.h"
 #include "ui_main_window.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -37,18 +36,6 @@ constexpr const char* kStopQuestion =
     "当前的宝贝下载任务即将停止...\n\n\n如需将已下载的宝贝生成数据包，请点击 [是] "
     "按钮。\n\n不想生成数据包，请点击 [否] 按钮。\n\n不想停止下载任务，请点击 [取消] 按钮。";
 
-std::mutex g_endHookMutex;
-std::function<void(int)> g_endHook;
-
-QString from_gbk(const char* gbk) { return QString::fromStdString(gbk_to_utf8(gbk)); }
-
-QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
-
-ItemRow* row_of(const QTableWidgetItem* item) {
-  if (item == nullptr) return nullptr;
-  return reinterpret_cast<ItemRow*>(item->data(Qt::UserRole).value<quintptr>());
-}
-
 MsgAnswer ask(std::string_view text, std::string_view caption, MsgButtons buttons, MsgIcon icon) {
   Frontend* fe = frontend();
   return fe != nullptr ? fe->message_box(Owner::kMainWindow, text, caption, buttons, icon)
@@ -57,65 +44,13 @@ MsgAnswer ask(std::string_view text, std::string_view caption, MsgButtons button
 
 }  // namespace
 
-void gui_end_program(int code) {
-  std::function<void(int)> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_endHookMutex);
-    hook = g_endHook;
-  }
-  if (hook) {
-    hook(code);
-    return;
-  }
-  end_program(code);
-}
-
-void set_gui_end_program_hook(std::function<void(int)> hook) {
-  std::lock_guard<std::mutex> lock(g_endHookMutex);
-  g_endHook = std::move(hook);
-}
-
-void gui_worker_start_failed() {
-  ask("启动工作线程失败", "提示", MsgButtons::kOk, MsgIcon::kError);
-  gui_end_program(-1);
-}
-
-QFont shared_font() {
-  QFont font;
-  font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
-                    QStringLiteral("Noto Sans CJK")});
-  font.setPixelSize(12);
-  font.setWeight(QFont::Normal);
-  return font;
-}
-
-void apply_program_look() {
-  // The classic look the layout was designed for, unless the user asked for a style.
-  const QByteArray styleOverride = qgetenv("QT_STYLE_OVERRIDE");
-  bool styleArgument = false;
-  for (const QString& argument : QCoreApplication::arguments()) {
-    if (argument == QStringLiteral("-style") || argument.startsWith(QStringLiteral("-style="))) {
-      styleArgument = true;
-    }
-  }
-  if (styleOverride.isEmpty() && !styleArgument) {
-    QApplication::setStyle(QStringLiteral("Windows"));
-  }
-  QApplication::setFont(shared_font());
-}
-
-void center_on_screen(QWidget* window) {
-  QScreen* screen =
-      window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  const QRect whole = screen->geometry();
-  const QRect available = screen->availableGeometry();
-  const int x = whole.x() + (whole.width() - window->width()) / 2;
-  const int y = available.y() + (available.height() - window->height()) / 2 - 26;
-  window->move(x, y < available.y() ? available.y() : y);
-}
-
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {
+MainWindow::MainWindow(Desktop& desktop, std::function<void()> jobRunner, QWidget* parent)
+    : QMainWindow(parent),
+      desktop_(desktop),
+      ui_(new Ui::MainWindow),
+      model_(new ItemListModel(this)),
+      jobRunner_(std::move(jobRunner)) {
+  if (!jobRunner_) jobRunner_ = [] { run_download_job(); };
   ui_->setupUi(this);
   setFont(shared_font());
   // Fixed frame: neither resizable nor maximisable.
@@ -130,24 +65,22 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
   setFixedSize(kClientWidth, menuHeight + kClientHeight);
 
   // The item list: three columns, 19-pixel rows, grid lines, whole rows selected.
-  QTableWidget* list = ui_->itemList;
+  QTableView* list = ui_->itemList;
+  list->setModel(model_);
   QHeaderView* header = list->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setStretchLastSection(false);
   header->resizeSection(0, kTitleWidth);
   header->resizeSection(1, kPriceWidth);
   header->resizeSection(2, kStatusWidth);
-  list->horizontalHeaderItem(0)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  list->horizontalHeaderItem(1)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  list->horizontalHeaderItem(2)->setTextAlignment(Qt::AlignCenter);
   list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   list->verticalHeader()->setDefaultSectionSize(19);
   list->setTextElideMode(Qt::ElideRight);
   list->installEventFilter(this);
   connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { update_command_states(); });
-  connect(list, &QTableWidget::cellDoubleClicked, this, [this] { open_selected_item_page(); });
-  connect(list, &QTableWidget::cellClicked, this, [list] { list->setFocus(); });
+  connect(list, &QTableView::doubleClicked, this, [this] { open_selected_item_page(); });
+  connect(list, &QTableView::clicked, this, [list] { list->setFocus(); });
 
   // The log: read-only with a white background.
   QPlainTextEdit* log = ui_->logEdit;
@@ -190,37 +123,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainW
   connect(
       ui_->helpAction, &QAction::triggered, this, [this] { open_usage_help(); },
       Qt::QueuedConnection);
-
-  jobRunner_ = [] { run_download_job(); };
 }
 
-MainWindow::~MainWindow() {
-  for (int r = 0; r < row_count(); ++r) item_row_free(item_row_at(r));
-}
+MainWindow::~MainWindow() = default;
 
 // ---- item list ----------------------------------------------------------------------
 
-void MainWindow::add_item_row(ItemRow* row) {
-  if (row == nullptr) return;
-  QTableWidget* list = ui_->itemList;
-  const int index = list->rowCount();
-  list->insertRow(index);
-  auto* title = new QTableWidgetItem(from_gbk(row->title));
-  title->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(row)));
-  title->setToolTip(title->text());
-  list->setItem(index, 0, title);
-  list->setItem(index, 1, new QTableWidgetItem(from_gbk(row->price)));
-  auto* status = new QTableWidgetItem(QString());
-  status->setTextAlignment(Qt::AlignCenter);
-  list->setItem(index, 2, status);
+void MainWindow::add_item_rows(std::vector<ItemRow*> rows) { model_->append_rows(std::move(rows)); }
+
+const ItemRow* MainWindow::item_row_at(int index) const { return model_->row_at(index); }
+
+void MainWindow::set_row_state(int index, ItemRowState state) {
+  model_->set_row_state(index, state);
 }
 
-ItemRow* MainWindow::item_row_at(int index) const {
-  if (index < 0 || index >= ui_->itemList->rowCount()) return nullptr;
-  return row_of(ui_->itemList->item(index, 0));
-}
-
-int MainWindow::row_count() const { return ui_->itemList->rowCount(); }
+int MainWindow::row_count() const { return model_->count(); }
 
 int MainWindow::selected_count() const {
   return static_cast<int>(ui_->itemList->selectionModel()->selectedRows().size());
@@ -235,11 +152,11 @@ int MainWindow::first_selected_row() const {
 }
 
 void MainWindow::set_row_status_text(int index, const QString& text) {
-  if (QTableWidgetItem* item = ui_->itemList->item(index, 2)) item->setText(text);
+  model_->set_status_text(index, text);
 }
 
 void MainWindow::ensure_row_visible(int index) {
-  if (QTableWidgetItem* item = ui_->itemList->item(index, 0)) ui_->itemList->scrollToItem(item);
+  if (index >= 0 && index < row_count()) ui_->itemList->scrollTo(model_->index(index, 0));
 }
 
 void MainWindow::delete_selected_rows() {
@@ -248,26 +165,17 @@ void MainWindow::delete_selected_rows() {
     clear_item_rows();
     return;
   }
-  QTableWidget* list = ui_->itemList;
-  QItemSelectionModel* selection = list->selectionModel();
-  for (int r = n - 1; r >= 0; --r) {
-    if (!selection->isRowSelected(r, QModelIndex())) continue;
-    ItemRow* row = item_row_at(r);
-    list->removeRow(r);
-    item_row_free(row);
+  std::vector<int> selected;
+  for (const QModelIndex& index : ui_->itemList->selectionModel()->selectedRows()) {
+    selected.push_back(index.row());
   }
+  model_->remove_rows(std::move(selected));
   update_item_count_text();
   update_command_states();
 }
 
 void MainWindow::clear_item_rows() {
-  const int n = row_count();
-  std::vector<ItemRow*> rows;
-  rows.reserve(static_cast<size_t>(n));
-  for (int r = 0; r < n; ++r) rows.push_back(item_row_at(r));
-  ui_->itemList->clearContents();
-  ui_->itemList->setRowCount(0);
-  for (ItemRow* row : rows) item_row_free(row);
+  model_->clear();
   update_item_count_text();
   update_command_states();
 }
@@ -393,23 +301,18 @@ void MainWindow::export_addresses() {
                                              "文本文件 (*.txt)", "*.txt", "txt", &path)) {
     return;
   }
-  FilePtr file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    ask("fopen() error!", "错误", MsgButtons::kOk, MsgIcon::kError);
-    return;
-  }
-  std::string text;
-  const int n = row_count();
-  for (int r = 0; r < n; ++r) {
-    const ItemRow* row = item_row_at(r);
-    if (row == nullptr) continue;
-    text += (r > 0 ? "\r\n" : "") + item_page_address(row->numId);
-  }
-  // A full disk must not pass for a saved list.
-  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  if (!file_close(file) || !written) {
-    ask("保存宝贝地址时出错: " + path, "错误", MsgButtons::kOk, MsgIcon::kError);
-    return;
+  std::vector<std::string> ids;
+  ids.reserve(static_cast<size_t>(row_count()));
+  for (int r = 0; r < row_count(); ++r) ids.emplace_back(item_row_at(r)->numId);
+  switch (export_item_addresses(path, ids)) {
+    case AddressExport::kSaved:
+      break;
+    case AddressExport::kOpenFailed:
+      ask("fopen() error!", "错误", MsgButtons::kOk, MsgIcon::kError);
+      return;
+    case AddressExport::kWriteFailed:
+      ask("保存宝贝地址时出错: " + path, "错误", MsgButtons::kOk, MsgIcon::kError);
+      return;
   }
   zuzi::log_line("宝贝地址已保存到 " + path);
 }
@@ -417,11 +320,7 @@ void MainWindow::export_addresses() {
 void MainWindow::generate() {
   ui_->generateButton->setEnabled(false);
   enable_pause_stop(true);
-  try {
-    std::thread(jobRunner_).detach();
-  } catch (const std::system_error&) {
-    gui_worker_start_failed();
-  }
+  if (!desktop_.start_thread(jobRunner_)) worker_start_failed(desktop_);
 }
 
 void MainWindow::pause_or_continue() {
@@ -451,7 +350,7 @@ void MainWindow::open_selected_item_page() {
   if (first < 0) return;
   const ItemRow* row = item_row_at(first);
   if (row == nullptr) return;
-  if (Frontend* fe = frontend()) fe->open_url(item_page_address(row->numId));
+  desktop_.open_url(item_page_address(row->numId));
 }
 
 void MainWindow::create_desktop_shortcut() {
@@ -467,13 +366,9 @@ void MainWindow::create_desktop_shortcut() {
 
 void MainWindow::show_about() { ask(about_text(), "关于", MsgButtons::kOk, MsgIcon::kInformation); }
 
-void MainWindow::open_site() {
-  if (Frontend* fe = frontend()) fe->open_url(settings().siteUrl);
-}
+void MainWindow::open_site() { desktop_.open_url(settings().siteUrl); }
 
-void MainWindow::open_usage_help() {
-  if (Frontend* fe = frontend()) fe->open_url(settings().usageHelpUrl);
-}
+void MainWindow::open_usage_help() { desktop_.open_url(settings().usageHelpUrl); }
 
 // ---- closing --------------------------------------------------------------------------
 
@@ -496,7 +391,7 @@ void MainWindow::handle_close_request() {
 
 bool MainWindow::close_without_question(int state) {
   if (state == kJobIdle) {
-    gui_end_program(0);
+    desktop_.end_program(0);
     return true;
   }
   if (state != kJobStopping) return false;
@@ -504,7 +399,7 @@ bool MainWindow::close_without_question(int state) {
   // when it has finished.
   enable_close(false);
   exitAfterJob.store(1);
-  if (JobState.load() == kJobIdle) gui_end_program(0);
+  if (JobState.load() == kJobIdle) desktop_.end_program(0);
   return true;
 }
 
@@ -517,7 +412,7 @@ void MainWindow::stop_for_close(MsgAnswer answer, bool wasPaused) {
   JobState.compare_exchange_strong(state, kJobStopping);
   if (wasPaused && download_worker_release()) set_pause_button_text(qs("暂停"));
   // The job may have ended before it could see exitAfterJob.
-  if (JobState.load() == kJobIdle) gui_end_program(0);
+  if (JobState.load() == kJobIdle) desktop_.end_program(0);
 }
 
 // ---- keys -----------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // job's buttons, the progress bar, the activity log and the two-part status bar. Its
 // controls are declared in main_window.ui at their pixel positions; this class holds
 // the behaviour. Every member runs on the GUI thread; workers reach it through the Qt
-// frontend (app/qt_frontend.h).
+// frontend (gui/qt_frontend.h). The list is a view over an ItemListModel, which owns
+// the rows; message boxes, the save dialog, the shell, the program end and the job's
+// thread come from the Desktop given at construction.
 #pragma once
 
 #include <QMainWindow>
@@ -12,15 +14,17 @@
 
 #include "core/frontend.h"
 #include "core/item_row.h"
+#include "gui/desktop.h"
 
 class QLabel;
-class QTableWidgetItem;
 
 namespace Ui {
 class MainWindow;
 }
 
 namespace zuzi {
+
+class ItemListModel;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -32,16 +36,23 @@ class MainWindow : public QMainWindow {
   static constexpr int kStatusBarHeight = 22;
   static constexpr int kLogLimit = 131072;
 
-  explicit MainWindow(QWidget* parent = nullptr);
+  // jobRunner is the package job's thread body; empty: run_download_job.
+  explicit MainWindow(Desktop& desktop = system_desktop(), std::function<void()> jobRunner = {},
+                      QWidget* parent = nullptr);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   Ui::MainWindow* ui() const { return ui_.get(); }
+  Desktop& desktop() const { return desktop_; }
+  ItemListModel* model() const { return model_; }
 
   // --- item list ---
-  void add_item_row(ItemRow* row);  // takes ownership
-  ItemRow* item_row_at(int index) const;
+  void add_item_rows(std::vector<ItemRow*> rows);  // takes ownership
+  void add_item_row(ItemRow* row) { add_item_rows({row}); }
+  // The row at index, or null; it stays the list's.
+  const ItemRow* item_row_at(int index) const;
+  void set_row_state(int index, ItemRowState state);
   int row_count() const;
   int selected_count() const;
   int first_selected_row() const;
@@ -93,8 +104,6 @@ class MainWindow : public QMainWindow {
     addCategory_ = std::move(handler);
     update_command_states();
   }
-  // The package job's thread body; tests replace it. Default: run_download_job.
-  void set_job_runner(std::function<void()> runner) { jobRunner_ = std::move(runner); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -107,7 +116,9 @@ class MainWindow : public QMainWindow {
   bool close_without_question(int state);
   void stop_for_close(MsgAnswer answer, bool wasPaused);
 
+  Desktop& desktop_;
   std::unique_ptr<Ui::MainWindow> ui_;
+  ItemListModel* model_ = nullptr;
   QLabel* statusPart0_ = nullptr;
   QLabel* statusPart1_ = nullptr;
   int logLength_ = 0;
@@ -116,25 +127,5 @@ class MainWindow : public QMainWindow {
   std::function<void()> addCategory_;
   std::function<void()> jobRunner_;
 };
-
-// Ends the desktop program with the code (end_program), or calls the hook that a test
-// installed instead. Every end of the program in the window code goes through here.
-void gui_end_program(int code);
-void set_gui_end_program_hook(std::function<void(int)> hook);
-
-// A worker thread that cannot be started: "启动工作线程失败" over the main window, then the
-// program ends with -1.
-void gui_worker_start_failed();
-
-// The program's look: the classic Windows style (unless -style or QT_STYLE_OVERRIDE
-// chose another) and the shared font. Call once the application exists.
-void apply_program_look();
-
-// Puts a window's client area in the middle of the screen, 26 pixels above the centre.
-void center_on_screen(QWidget* window);
-
-// The font every window of the program uses: SimSun, else an installed CJK font, 12
-// pixels (the 9-point GUI font at 96 dots per inch).
-QFont shared_font();
 
 }  // namespace zuzi

@@ -10,20 +10,22 @@
 #include <system_error>
 #include <thread>
 
-#include "gui/main_window.h"
-#include "gui/qt_frontend.h"
-#include "gui/qt_gui_call.h"
 #include "core/remote_config.h"
 #include "core/settings.h"
-#include "startup/shell.h"
+#include "gui/browser_crawl_driver.h"
 #include "gui/browser_window.h"
 #include "gui/category_dialog.h"
 #include "gui/item_address_dialog.h"
+#include "gui/look.h"
+#include "gui/main_window.h"
+#include "gui/qt_frontend.h"
+#include "gui/qt_gui_call.h"
+#include "startup/shell.h"
 #include "util/files.h"
 
 namespace zuzi {
 
-void report_startup_refusal(StartupResult result, const std::string& errorUtf8) {
+void report_startup_refusal(StartupResult result, const std::string& errorUtf8, Desktop& desktop) {
   Frontend* fe = frontend();
   switch (result) {
     case kStartupOk:
@@ -42,7 +44,7 @@ void report_startup_refusal(StartupResult result, const std::string& errorUtf8) 
       }
       break;
   }
-  gui_end_program(-1);
+  desktop.end_program(-1);
 }
 
 void startup_thread_main(MainWindow* window) {
@@ -51,8 +53,8 @@ void startup_thread_main(MainWindow* window) {
                            QString::fromStdString(program_version_text()) + QLatin1Char(')'));
   });
   RemoteConfigResult result = fetch_remote_config(true);
-  if (result.outcome == RemoteConfigOutcome::kUnreachable) gui_end_program(-1);
-  if (result.outcome == RemoteConfigOutcome::kUpdateForced) gui_end_program(0);
+  if (result.outcome == RemoteConfigOutcome::kUnreachable) window->desktop().end_program(-1);
+  if (result.outcome == RemoteConfigOutcome::kUpdateForced) window->desktop().end_program(0);
 }
 
 void offer_desktop_shortcut(MainWindow* window, QtFrontend* frontend) {
@@ -81,7 +83,35 @@ void offer_desktop_shortcut(MainWindow* window, QtFrontend* frontend) {
 
 void place_main_window(MainWindow* window) { center_on_screen(window); }
 
-void run_desktop_program(int argc, char** argv) {
+void install_dialogs(MainWindow* window, QtFrontend* frontend, LoadingWorkerStarter starter) {
+  auto starter_for = [starter](Owner dialog) -> WorkerDialog::WorkerStarter {
+    if (!starter) return {};
+    return [starter, dialog](PtrList* ids) { return starter(ids, dialog); };
+  };
+  window->set_add_items_handler([window, frontend, starter_for] {
+    auto* dialog = window->findChild<ItemAddressDialog*>();
+    if (dialog == nullptr) {
+      dialog = new ItemAddressDialog(window, window->desktop(), starter_for(Owner::kItemDialog));
+      frontend->set_dialog(Owner::kItemDialog, dialog,
+                           [dialog](int code) { dialog->worker_finished(code); });
+    }
+    dialog->open_modal();
+  });
+  window->set_add_category_handler([window, frontend, starter_for] {
+    std::shared_ptr<const CrawlerConfig> config = category_dialog_config();
+    if (!config) return;
+    auto* dialog = window->findChild<CategoryDialog*>();
+    if (dialog == nullptr) {
+      dialog = new CategoryDialog(window, window->desktop(), starter_for(Owner::kCategoryDialog));
+      frontend->set_dialog(Owner::kCategoryDialog, dialog,
+                           [dialog](int code) { dialog->worker_finished(code); });
+      new BrowserCrawlDriver(dialog, window->desktop());
+    }
+    dialog->open_modal(std::move(config));
+  });
+}
+
+void run_desktop_program(int argc, char** argv, Desktop& desktop) {
   prepare_web_engine();
   QApplication app(argc, argv);
   // Numbers in service requests and files are written with a '.', whatever the
@@ -99,31 +129,20 @@ void run_desktop_program(int argc, char** argv) {
     QApplication::installTranslator(&qtTranslations);
   }
 
-  QtFrontend fe;
+  QtFrontend fe(desktop);
   set_frontend(&fe);
   std::string error;
   const StartupResult started = core_startup("", &error);
-  if (started != kStartupOk) report_startup_refusal(started, error);
+  if (started != kStartupOk) report_startup_refusal(started, error, desktop);
 
-  MainWindow window;
+  MainWindow window(desktop);
   fe.set_main_window(&window);
-  ItemAddressDialog* itemDialog = nullptr;  // made on first use, kept for the run
-  window.set_add_items_handler([&] {
-    if (itemDialog == nullptr) {
-      itemDialog = new ItemAddressDialog(&window);
-      fe.set_dialog(Owner::kItemDialog, itemDialog,
-                    [&itemDialog](int code) { itemDialog->worker_finished(code); });
-    }
-    itemDialog->open_modal();
-  });
-  install_category_dialog(&window, &fe);
+  install_dialogs(&window, &fe);
   place_main_window(&window);
   window.show();
 
-  try {
-    std::thread(startup_thread_main, &window).detach();
-  } catch (const std::system_error&) {
-    gui_worker_start_failed();
+  if (!window.desktop().start_thread([&window] { startup_thread_main(&window); })) {
+    worker_start_failed(window.desktop());
   }
   offer_desktop_shortcut(&window, &fe);
   const int code = QApplication::exec();

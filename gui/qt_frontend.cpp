@@ -1,52 +1,14 @@
 #include "gui/qt_frontend.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QStringList>
-#include <QUrl>
 #include <cstdio>
 
 #include "gui/main_window.h"
 #include "gui/qt_gui_call.h"
-#include "startup/shell.h"
+#include "gui/qt_text.h"
 #include "util/log.h"
 
 namespace zuzi {
 namespace {
-
-std::mutex g_hookMutex;
-QtFrontend::MessageBoxHook g_messageBoxHook;
-QtFrontend::SaveDialogHook g_saveDialogHook;
-QtFrontend::ShellHook g_shellHook;
-
-template <class Hook>
-Hook copy_hook(const Hook& hook) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  return hook;
-}
-
-QString qs(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-QMessageBox::Icon icon_of(MsgIcon icon) {
-  switch (icon) {
-    case MsgIcon::kInformation:
-      return QMessageBox::Information;
-    case MsgIcon::kWarning:
-      return QMessageBox::Warning;
-    case MsgIcon::kError:
-      return QMessageBox::Critical;
-    case MsgIcon::kQuestion:
-      return QMessageBox::Question;
-    case MsgIcon::kNone:
-      break;
-  }
-  return QMessageBox::NoIcon;
-}
 
 // The file dialog's filter: "name (pattern)" unless the name already holds its pattern.
 QString filter_text(std::string_view name, std::string_view pattern) {
@@ -58,21 +20,6 @@ QString filter_text(std::string_view name, std::string_view pattern) {
 }
 
 }  // namespace
-
-void QtFrontend::set_message_box_hook(MessageBoxHook hook) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_messageBoxHook = std::move(hook);
-}
-
-void QtFrontend::set_save_dialog_hook(SaveDialogHook hook) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_saveDialogHook = std::move(hook);
-}
-
-void QtFrontend::set_shell_hook(ShellHook hook) {
-  std::lock_guard<std::mutex> lock(g_hookMutex);
-  g_shellHook = std::move(hook);
-}
 
 void QtFrontend::set_main_window(MainWindow* window) {
   run_on_gui_thread([&] { window_ = window; });
@@ -117,9 +64,19 @@ void QtFrontend::add_item_row(ItemRow* row) {
   });
 }
 
-ItemRow* QtFrontend::item_row_at(int index) {
-  return call_on_gui_thread(
-      [&]() -> ItemRow* { return window_ ? window_->item_row_at(index) : nullptr; });
+bool QtFrontend::item_row_at(int index, ItemRow* copy) {
+  return call_on_gui_thread([&] {
+    const ItemRow* row = window_ ? window_->item_row_at(index) : nullptr;
+    if (row == nullptr) return false;
+    *copy = *row;
+    return true;
+  });
+}
+
+void QtFrontend::set_row_state(int index, ItemRowState state) {
+  run_on_gui_thread([&] {
+    if (window_) window_->set_row_state(index, state);
+  });
 }
 
 int QtFrontend::row_count() {
@@ -210,42 +167,8 @@ MsgAnswer QtFrontend::message_box(Owner owner, std::string_view textUtf8,
 }
 
 MsgAnswer QtFrontend::message_box_labelled(const MessageBoxRequest& request) {
-  return call_on_gui_thread([&] {
-    if (MessageBoxHook hook = copy_hook(g_messageBoxHook)) return hook(request);
-    QMessageBox box(icon_of(request.icon), qs(request.caption), qs(request.text),
-                    QMessageBox::NoButton, owner_widget(request.owner));
-    QPushButton* yes = nullptr;
-    QPushButton* no = nullptr;
-    QPushButton* cancel = nullptr;
-    QPushButton* ok = nullptr;
-    switch (request.buttons) {
-      case MsgButtons::kOk:
-        ok = box.addButton(qs(request.labels.ok), QMessageBox::AcceptRole);
-        box.setDefaultButton(ok);
-        box.setEscapeButton(ok);
-        break;
-      case MsgButtons::kYesNo:
-        yes = box.addButton(qs(request.labels.yes), QMessageBox::YesRole);
-        no = box.addButton(qs(request.labels.no), QMessageBox::NoRole);
-        box.setDefaultButton(yes);
-        break;
-      case MsgButtons::kYesNoCancel:
-        yes = box.addButton(qs(request.labels.yes), QMessageBox::YesRole);
-        no = box.addButton(qs(request.labels.no), QMessageBox::NoRole);
-        cancel = box.addButton(qs(request.labels.cancel), QMessageBox::RejectRole);
-        box.setDefaultButton(yes);
-        box.setEscapeButton(cancel);
-        break;
-    }
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    if (clicked != nullptr && clicked == yes) return MsgAnswer::kYes;
-    if (clicked != nullptr && clicked == no) return MsgAnswer::kNo;
-    if (clicked != nullptr && clicked == ok) return MsgAnswer::kOk;
-    if (request.buttons == MsgButtons::kOk) return MsgAnswer::kOk;
-    if (request.buttons == MsgButtons::kYesNo) return MsgAnswer::kNo;
-    return MsgAnswer::kCancel;
-  });
+  return call_on_gui_thread(
+      [&] { return desktop_.message_box(owner_widget(request.owner), request); });
 }
 
 bool QtFrontend::save_file_dialog(Owner owner, std::string_view titleUtf8,
@@ -257,23 +180,8 @@ bool QtFrontend::save_file_dialog(Owner owner, std::string_view titleUtf8,
   request.filter = filter_text(filterName, filterPattern).toStdString();
   request.defaultExt = std::string(defaultExt);
   std::string chosen;
-  const bool confirmed = call_on_gui_thread([&] {
-    if (SaveDialogHook hook = copy_hook(g_saveDialogHook)) return hook(request, &chosen);
-    // Qt's own dialog on every desktop, so that it looks and reads the same everywhere
-    // (and assistive technology finds the same controls).
-    QFileDialog dialog(owner_widget(owner), qs(request.title));
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(qs(request.filter));
-    dialog.setDefaultSuffix(qs(request.defaultExt));
-    dialog.resize(640, 420);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty()) return false;
-    chosen = files.first().toStdString();
-    return true;
-  });
+  const bool confirmed = call_on_gui_thread(
+      [&] { return desktop_.save_dialog(owner_widget(owner), request, &chosen); });
   if (confirmed && path != nullptr) *path = chosen;
   return confirmed;
 }
@@ -287,27 +195,10 @@ void QtFrontend::notify_dialog(Owner owner, int code) {
 
 // ---- shell ----------------------------------------------------------------------------
 
-bool QtFrontend::open_url(const std::string& url) {
-  if (ShellHook hook = copy_hook(g_shellHook)) return hook("open_url", url);
-  return open_url_in_browser(url);
-}
+bool QtFrontend::open_url(const std::string& url) { return desktop_.open_url(url); }
 
 bool QtFrontend::show_in_file_manager(const std::string& path) {
-  if (ShellHook hook = copy_hook(g_shellHook)) return hook("show_in_file_manager", path);
-  // The desktop's file manager showing the file, else the folder opened.
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected()) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
-    QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
-  }
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  return open_url_in_browser(folder);
+  return desktop_.show_in_file_manager(path);
 }
 
 }  // namespace zuzi

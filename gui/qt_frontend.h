@@ -2,9 +2,8 @@
 // while the worker waits for it; a call on the GUI thread runs directly. Message boxes
 // are owned by the window the caller names; the 1025/1026 notifications go to the
 // dialog that started the item loading worker.
-//
-// Tests answer message boxes and save questions, and watch the shell services, through
-// the hooks below instead of a person.
+// The boxes, the save dialog and the shell services are the Desktop's given at
+// construction.
 #pragma once
 
 #include <QPointer>
@@ -12,41 +11,17 @@
 #include <array>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "core/frontend.h"
+#include "gui/desktop.h"
 #include "gui/main_window.h"
 
 namespace zuzi {
 
-// Button labels of a message box, in the order Yes, No, Cancel (Ok uses the first).
-struct ButtonLabels {
-  std::string yes = "是(&Y)";
-  std::string no = "否(&N)";
-  std::string cancel = "取消";
-  std::string ok = "确定";
-};
-
-struct MessageBoxRequest {
-  Owner owner = Owner::kMainWindow;
-  std::string text;
-  std::string caption;
-  MsgButtons buttons = MsgButtons::kOk;
-  MsgIcon icon = MsgIcon::kNone;
-  ButtonLabels labels;
-};
-
-struct SaveDialogRequest {
-  Owner owner = Owner::kMainWindow;
-  std::string title;
-  std::string filter;  // "文本文件 (*.txt)"
-  std::string defaultExt;
-};
-
 class QtFrontend : public Frontend {
  public:
-  QtFrontend() = default;
+  explicit QtFrontend(Desktop& desktop = system_desktop()) : desktop_(desktop) {}
   ~QtFrontend() override = default;
   QtFrontend(const QtFrontend&) = delete;
   QtFrontend& operator=(const QtFrontend&) = delete;
@@ -61,20 +36,12 @@ class QtFrontend : public Frontend {
   // A box with labels of the caller's choosing (the desktop shortcut offer).
   MsgAnswer message_box_labelled(const MessageBoxRequest& request);
 
-  // --- test hooks (process-wide; empty functions restore the real behaviour) ---
-  using MessageBoxHook = std::function<MsgAnswer(const MessageBoxRequest&)>;
-  using SaveDialogHook = std::function<bool(const SaveDialogRequest&, std::string* path)>;
-  // what: "open_url" or "show_in_file_manager"
-  using ShellHook = std::function<bool(const std::string& what, const std::string& argument)>;
-  static void set_message_box_hook(MessageBoxHook hook);
-  static void set_save_dialog_hook(SaveDialogHook hook);
-  static void set_shell_hook(ShellHook hook);
-
   // --- Frontend ---
   void log_line(std::string_view textUtf8) override;
   void add_item_row(ItemRow* row) override;
-  ItemRow* item_row_at(int index) override;
+  bool item_row_at(int index, ItemRow* copy) override;
   int row_count() override;
+  void set_row_state(int index, ItemRowState state) override;
   void set_row_status_text(int index, std::string_view textUtf8) override;
   void ensure_row_visible(int index) override;
   void update_item_count_text() override;
@@ -99,6 +66,7 @@ class QtFrontend : public Frontend {
  private:
   QWidget* owner_widget(Owner owner) const;
 
+  Desktop& desktop_;
   QPointer<MainWindow> window_;
   struct Dialog {
     QPointer<QWidget> widget;

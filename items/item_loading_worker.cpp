@@ -55,7 +55,8 @@ class ListedIds {
       seen_ = 0;
     }
     for (; seen_ < count; ++seen_) {
-      if (const ItemRow* row = frontend_->item_row_at(seen_)) ids_.insert(row->numId);
+      ItemRow row;
+      if (frontend_->item_row_at(seen_, &row)) ids_.insert(row.numId);
     }
   }
   Frontend* frontend_;

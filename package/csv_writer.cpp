@@ -281,8 +281,8 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
   std::vector<std::string> doneIds;
   int rows = fe ? fe->row_count() : 0;
   for (int i = 0; i < rows; ++i) {
-    ItemRow* row = fe->item_row_at(i);
-    if (row && row->state == kRowDone) doneIds.emplace_back(row->numId);
+    ItemRow row;
+    if (fe->item_row_at(i, &row) && row.state == kRowDone) doneIds.emplace_back(row.numId);
   }
 
   if (!doneIds.empty()) {

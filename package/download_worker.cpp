@@ -15,8 +15,8 @@
 
 #include "core/frontend.h"
 #include "core/job_state.h"
-#include "core/settings.h"
 #include "core/process.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/csv_writer.h"
 #include "package/desc_images.h"
@@ -89,15 +89,27 @@ void split_pieces(const std::string& text, PtrList* list) {
   }
 }
 
-void free_row_lists(ItemRow* row) {
-  PtrList** lists[] = {&row->mainPictures,     &row->skuPictures,         &row->descImages,
-                       &row->wirelessImages,   &row->failedMainPictures,  &row->failedSkuPictures,
-                       &row->failedDescImages, &row->failedWirelessImages};
-  for (PtrList** list : lists) {
-    if (*list != nullptr) ptr_list_free(*list, 1);
-    *list = nullptr;
+// What the job keeps of the item in hand: its id and its picture lists, those met and
+// those that failed, kind by kind (main, SKU, description, mobile description).
+struct ItemPictures {
+  explicit ItemPictures(const char* id) : numId(id) {
+    for (PtrList*& list : lists) list = ptr_list_new_default();
+    for (PtrList*& list : failed) list = ptr_list_new_default();
   }
-}
+  ~ItemPictures() {
+    for (PtrList* list : lists) ptr_list_free(list, 1);
+    for (PtrList* list : failed) ptr_list_free(list, 1);
+  }
+  ItemPictures(const ItemPictures&) = delete;
+  ItemPictures& operator=(const ItemPictures&) = delete;
+
+  PtrList* of(ImageKind kind) const { return lists[static_cast<int>(kind)]; }
+  PtrList* failed_of(ImageKind kind) const { return failed[static_cast<int>(kind)]; }
+
+  std::string numId;
+  PtrList* lists[4] = {};
+  PtrList* failed[4] = {};
+};
 
 // ---- one job ------------------------------------------------------------------------
 
@@ -112,33 +124,20 @@ class DownloadJob {
 
  private:
   bool choose_paths();
-  bool prepare_item(int index, ItemRow* row);
+  bool prepare_item(int index, ItemPictures* item);
   int read_picture_lists(const char* numId, PtrList* const lists[4]);
-  void queue_ahead(int index, ItemRow* row);
+  void queue_ahead(int index, const ItemPictures* item);
   void queue_pictures(PtrList* const lists[4]);
   PictureFetch picture_fetch(ImageKind kind, const char* address) const;
-  void picture_loop(ImageKind kind, int item, PtrList* list, ItemRow* row);
-  void download_image_step(ImageKind kind, const char* address, ItemRow* row);
-  void complete_item(int index, ItemRow* row);
+  void picture_loop(ImageKind kind, int index, ItemPictures* item);
+  void download_image_step(ImageKind kind, const char* address, ItemPictures* item);
+  void complete_item(int index, const ItemPictures& item);
   void write_package();
   void cleanup();
   void free_maps();
 
   HashMap* map_for(ImageKind kind) {
     return kind == ImageKind::kMain || kind == ImageKind::kSku ? imageMap_ : descImageMap_;
-  }
-  static PtrList* failed_list(ImageKind kind, ItemRow* row) {
-    switch (kind) {
-      case ImageKind::kMain:
-        return row->failedMainPictures;
-      case ImageKind::kSku:
-        return row->failedSkuPictures;
-      case ImageKind::kDesc:
-        return row->failedDescImages;
-      case ImageKind::kWireless:
-        return row->failedWirelessImages;
-    }
-    return nullptr;
   }
   static void record_failed(PtrList* list, const char* address) {
     if (list != nullptr && !ptr_list_contains(list, address, str_equal)) {
@@ -256,24 +255,25 @@ DownloadJobResult DownloadJob::run() {
       itemsEnded = false;
       break;
     }
-    ItemRow* row = fe_->item_row_at(r);
-    if (row == nullptr) continue;
-    if (!prepare_item(r, row)) {
+    ItemRow row;
+    if (!fe_->item_row_at(r, &row)) continue;
+    ItemPictures item(row.numId);
+    if (!prepare_item(r, &item)) {
       extractFailed = true;
       break;
     }
-    queue_ahead(r, row);
+    queue_ahead(r, &item);
     const int i = r + 1;
-    picture_loop(ImageKind::kMain, i, row->mainPictures, row);
-    picture_loop(ImageKind::kSku, i, row->skuPictures, row);
-    picture_loop(ImageKind::kDesc, i, row->descImages, row);
-    picture_loop(ImageKind::kWireless, i, row->wirelessImages, row);
+    for (ImageKind kind :
+         {ImageKind::kMain, ImageKind::kSku, ImageKind::kDesc, ImageKind::kWireless}) {
+      picture_loop(kind, i, &item);
+    }
     hold_check_point();
     if (stopping()) {
       itemsEnded = false;
       break;
     }
-    complete_item(r, row);
+    complete_item(r, item);
     hold_check_point();
   }
   // Fetches in flight end now; pictures fetched ahead for items not reached go.
@@ -298,30 +298,18 @@ DownloadJobResult DownloadJob::run() {
   return result_;
 }
 
-// Reads the item's pictures and descriptions and fills the row's lists.
-bool DownloadJob::prepare_item(int index, ItemRow* row) {
-  free_row_lists(row);
-  row->state = kRowDownloading;
+// Reads the item's pictures and descriptions and fills its lists.
+bool DownloadJob::prepare_item(int index, ItemPictures* item) {
+  fe_->set_row_state(index, kRowDownloading);
   fe_->ensure_row_visible(index);
   fe_->set_row_status_text(index, "下载中");
 
-  row->mainPictures = ptr_list_new_default();
-  row->skuPictures = ptr_list_new_default();
-  row->descImages = ptr_list_new_default();
-  row->wirelessImages = ptr_list_new_default();
-  row->failedMainPictures = ptr_list_new_default();
-  row->failedSkuPictures = ptr_list_new_default();
-  row->failedDescImages = ptr_list_new_default();
-  row->failedWirelessImages = ptr_list_new_default();
-
-  PtrList* const lists[4] = {row->mainPictures, row->skuPictures, row->descImages,
-                             row->wirelessImages};
-  const int read = read_picture_lists(row->numId, lists);
+  const int read = read_picture_lists(item->numId.c_str(), item->lists);
   if (read == 0) {
     // An item whose data cannot be read has nothing to download; it gets no line
     // in the package either, since the package rows are read from the same store.
     log_line(str_printf("第 %d/%d 个宝贝 (%s) 的数据无法读取，跳过它的图片。", index + 1, rowCount_,
-                        row->numId));
+                        item->numId.c_str()));
   }
   return read != -1;
 }
@@ -343,22 +331,18 @@ int DownloadJob::read_picture_lists(const char* numId, PtrList* const lists[4]) 
 
 // With more than one connection: queues the pictures of the item at row index, then
 // those of the items after it while fewer than two per connection wait to be taken.
-void DownloadJob::queue_ahead(int index, ItemRow* row) {
+void DownloadJob::queue_ahead(int index, const ItemPictures* item) {
   if (connections_ <= 1) return;
-  if (row != nullptr) {
-    PtrList* const lists[4] = {row->mainPictures, row->skuPictures, row->descImages,
-                               row->wirelessImages};
-    queue_pictures(lists);
-  }
+  if (item != nullptr) queue_pictures(item->lists);
   if (aheadRow_ <= index) aheadRow_ = index + 1;
   while (aheadRow_ < rowCount_ && prefetch_->pending() < 2 * connections_) {
-    ItemRow* next = fe_->item_row_at(aheadRow_);
-    if (next == nullptr) {
+    ItemRow next;
+    if (!fe_->item_row_at(aheadRow_, &next)) {
       ++aheadRow_;
       continue;
     }
     PictureLists ahead;
-    const int read = read_picture_lists(next->numId, ahead.lists);
+    const int read = read_picture_lists(next.numId, ahead.lists);
     // A failing pattern is met again, and reported, when the item's turn comes.
     if (read == -1) {
       aheadRow_ = rowCount_;
@@ -400,31 +384,32 @@ PictureFetch DownloadJob::picture_fetch(ImageKind kind, const char* address) con
   return fetch;
 }
 
-void DownloadJob::picture_loop(ImageKind kind, int item, PtrList* list, ItemRow* row) {
+void DownloadJob::picture_loop(ImageKind kind, int index, ItemPictures* item) {
   static const char* const kLines[] = {
       "正在下载第:%d/%d 个宝贝 宝贝主图 %d/%d",
       "正在下载第:%d/%d 个宝贝 规格图片 %d/%d",
       "正在下载第:%d/%d 个宝贝 描述图片 %d/%d",
       "正在下载第:%d/%d 个宝贝 无线详情图片 %d/%d",
   };
+  PtrList* list = item->of(kind);
   if (list == nullptr || list->count == 0 || stopping()) return;
   const int m = list->count;
   for (int j = 0; j < m; ++j) {
-    log_line(str_printf(kLines[static_cast<int>(kind)], item, rowCount_, j + 1, m));
+    log_line(str_printf(kLines[static_cast<int>(kind)], index, rowCount_, j + 1, m));
     const char* address = entry_address(kind, static_cast<const char*>(ptr_list_get(list, j)));
-    if (address != nullptr) download_image_step(kind, address, row);
-    queue_ahead(item - 1, nullptr);
+    if (address != nullptr) download_image_step(kind, address, item);
+    queue_ahead(index - 1, nullptr);
     hold_check_point();
     if (stopping()) return;
   }
 }
 
-void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemRow* row) {
+void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemPictures* item) {
   HashMap* map = map_for(kind);
   const char* known = static_cast<const char*>(hash_map_get(map, address));
   if (known != nullptr) {
     // Saved earlier in this job, or failed earlier: no second attempt within a job.
-    if (known[0] == '\0') record_failed(failed_list(kind, row), address);
+    if (known[0] == '\0') record_failed(item->failed_of(kind), address);
     return;
   }
 
@@ -454,27 +439,28 @@ void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemR
     hash_map_put(map, heap_copy(address), heap_copy(""));
     failedAddresses_.insert(address);
     result_.picturesFailed = static_cast<int>(failedAddresses_.size());
-    record_failed(failed_list(kind, row), address);
+    record_failed(item->failed_of(kind), address);
     log_line(str_printf("下载失败：%s，返回的错误信息：\r\n%s", gbk_for_log(address).c_str(),
                         errorText_));
   }
 }
 
 // Rewrites and stores the item's texts and marks it done.
-void DownloadJob::complete_item(int index, ItemRow* row) {
+void DownloadJob::complete_item(int index, const ItemPictures& item) {
   ItemTexts texts;
-  if (cache_select_item_texts(row->numId, &texts) == 1) {
+  if (cache_select_item_texts(item.numId.c_str(), &texts) == 1) {
     std::string description =
-        rewrite_description(texts.description, row->descImages, descImageMap_);
+        rewrite_description(texts.description, item.of(ImageKind::kDesc), descImageMap_);
     std::string wireless =
-        rewrite_wireless_desc(texts.wirelessDesc, row->wirelessImages, descImageMap_);
-    std::string picture2 = build_picture2(row->mainPictures, row->skuPictures, imageMap_);
-    store_package_texts(row->numId, picture2, std::move(description), wireless,
+        rewrite_wireless_desc(texts.wirelessDesc, item.of(ImageKind::kWireless), descImageMap_);
+    std::string picture2 =
+        build_picture2(item.of(ImageKind::kMain), item.of(ImageKind::kSku), imageMap_);
+    store_package_texts(item.numId.c_str(), picture2, std::move(description), wireless,
                         fe_->is_checked(Option::kRemoveLinks));
   }
   log_line(str_printf("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
   fe_->set_row_status_text(index, "完成");
-  row->state = kRowDone;
+  fe_->set_row_state(index, kRowDone);
   ++result_.itemsDone;
   fe_->set_progress_pos(index + 1);
 }
@@ -509,10 +495,7 @@ void DownloadJob::cleanup() {
   const int n = fe_->row_count();
   for (int r = 0; r < n; ++r) {
     fe_->set_row_status_text(r, "");
-    ItemRow* row = fe_->item_row_at(r);
-    if (row == nullptr) continue;
-    row->state = kRowIdle;
-    free_row_lists(row);
+    fe_->set_row_state(r, kRowIdle);
   }
   free_maps();
   fe_->enable_close(true);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/process.h"
 #include "core/remote_config.h"
 #include "core/settings.h"
-#include "core/process.h"
 #include "util/xdg_dirs.h"
 
 namespace zuzi {

@@ -99,7 +99,7 @@ TEST(BrowserCrawlDialog, LoginOptionCollectsTheProtectedCategory) {
   set_frontend(&frontend);
 
   CategoryDialog dialog(nullptr);
-  attach_browser_crawl(&dialog);
+  auto* driver = new BrowserCrawlDriver(&dialog, system_desktop());
   Ui::CategoryDialog* ui = dialog.ui();
   const std::string category = service.url("/site/shop/demo-shop.taobao.com/category.htm?cid=104");
   Seller seller;
@@ -115,7 +115,7 @@ TEST(BrowserCrawlDialog, LoginOptionCollectsTheProtectedCategory) {
     messages = ui->messageEdit->toPlainText().toStdString();
     // Closing the dialog leaves the browser on a blank page.
     dialog.reject();
-    BrowserWindow* window = BrowserWindow::existing();
+    BrowserWindow* window = driver->window();
     wait_for([&] {
       return window->html_get_url(&blankAfterClose) == 0 && blankAfterClose == "about:blank";
     });

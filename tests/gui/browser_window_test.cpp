@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
 #include "core/process.h"
+#include "core/settings.h"
 #include "intake/browser_crawl.h"
 #include "intake/category_crawl.h"
 #include "support/qt/test_app.h"
+#include "support/qt/test_desktop.h"
 #include "support/run_program.h"
 #include "support/service_process.h"
 #include "util/socket_pool.h"
@@ -49,15 +50,22 @@ class BrowserWindowTest : public ::testing::Test {
     Settings s = default_settings();
     s.securityCheckSite = service_->origin() + "/site/sec/";
     settings_install(s);
-    window_ = BrowserWindow::instance(nullptr);
-    window_->set_system_browser([this](const std::string& url) { opened_.push_back(url); });
+    // One window for the whole suite, as the program keeps one for its whole run.
+    static test::TestDesktop desktop;
+    static BrowserWindow* window = new BrowserWindow(nullptr, desktop);
+    window_ = window;
+    desktop.onShell = [this](const std::string& what, const std::string& url) {
+      if (what == "open_url") opened_.push_back(url);
+      return true;
+    };
+    desktop_ = &desktop;
     window_->set_event_handler([this](HtmlEvent event, const std::string* address) {
       if (event == HtmlEvent::kDocumentComplete) completed_.push_back(*address);
     });
   }
   void TearDown() override {
     window_->set_event_handler(nullptr);
-    window_->set_system_browser(nullptr);
+    desktop_->onShell = nullptr;
     settings_install(default_settings());
   }
 
@@ -76,6 +84,7 @@ class BrowserWindowTest : public ::testing::Test {
 
   static ServiceProcess* service_;
   BrowserWindow* window_ = nullptr;
+  test::TestDesktop* desktop_ = nullptr;
   std::vector<std::string> completed_;
   std::vector<std::string> opened_;
 };
@@ -268,7 +277,7 @@ TEST(BrowserCrawlRound, Child) {
   ssl_socket_pool_init();
   ASSERT_TRUE(crawler_config_load(&error)) << error;
 
-  BrowserWindow* window = BrowserWindow::instance(nullptr);
+  auto* window = new BrowserWindow(nullptr, system_desktop());
   PrintingView view;
   PtrListOwner ids(ptr_list_new(256, 64));
   CrawlState state;

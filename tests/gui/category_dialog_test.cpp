@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "core/job_state.h"
-#include "gui/main_window.h"
-#include "gui/qt_frontend.h"
 #include "core/settings.h"
+#include "gui/main_window.h"
+#include "gui/qt_app.h"
+#include "gui/qt_frontend.h"
 #include "intake/crawl_state.h"
 #include "items/cache_store.h"
 #include "items/item_loading_worker.h"
@@ -71,8 +72,7 @@ class CategoryDialogTest : public ::testing::Test {
     s.crawlerConfigUrl = service_->origin() + "/crawler?v={version}&u={account1}&k={account2}";
     settings_install(s);
     crawler_config_install(nullptr);
-    dialog_ = std::make_unique<CategoryDialog>(nullptr);
-    dialog_->set_worker_starter([this](PtrList* ids) {
+    dialog_ = std::make_unique<CategoryDialog>(nullptr, system_desktop(), [this](PtrList* ids) {
       started_.push_back(ids);
       return true;
     });
@@ -377,19 +377,18 @@ TEST_F(CategoryDialogTest, MainWindowButtonAddsTheCrawledCategory) {
   qt.set_main_window(&window);
   window.show();
   EXPECT_FALSE(window.ui()->addCategoryButton->isEnabled());
-  install_category_dialog(&window, &qt);
+  std::thread worker;
+  install_dialogs(&window, &qt, [&worker](PtrList* ids, Owner dialog) {
+    return start_item_loading_worker(ids, dialog, &worker);
+  });
   ASSERT_TRUE(window.ui()->addCategoryButton->isEnabled());
 
-  std::thread worker;
   bool ran = false;
   QTimer::singleShot(0, &window, [&] {
     CategoryDialog* dialog = window.findChild<CategoryDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->focusWidget(), dialog->ui()->addressEdit);
-    dialog->set_worker_starter([&worker](PtrList* ids) {
-      return start_item_loading_worker(ids, Owner::kCategoryDialog, &worker);
-    });
     dialog->ui()->addressEdit->setText(qs(shop("demo.tmall.com/category.htm?cid=202")));
     dialog->ui()->fetchButton->click();
     ASSERT_TRUE(test::wait_for([&] { return !dialog->crawling(); }));

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "core/job_state.h"
+#include "core/settings.h"
 #include "gui/main_window.h"
 #include "gui/qt_frontend.h"
-#include "core/settings.h"
 #include "items/cache_store.h"
 #include "items/item_loading_worker.h"
 #include "support/qt/test_app.h"
+#include "support/qt/test_desktop.h"
 #include "support/scoped_home.h"
 #include "support/service_process.h"
 #include "ui_item_address_dialog.h"
@@ -49,18 +50,19 @@ class ItemAddressDialogTest : public ::testing::Test {
     loadState.store(0);
     JobState.store(kJobIdle);
     settings_install(default_settings());
-    window_ = std::make_unique<MainWindow>();
+    window_ = std::make_unique<MainWindow>(desktop_);
     fe_.set_main_window(window_.get());
-    dialog_ = new ItemAddressDialog(window_.get());
+    dialog_ = new ItemAddressDialog(window_.get(), desktop_,
+                                    [this](PtrList* ids) { return starter_(ids); });
     fe_.set_dialog(Owner::kItemDialog, dialog_,
                    [this](int code) { dialog_->worker_finished(code); });
     set_frontend(&fe_);
-    QtFrontend::set_message_box_hook([this](const MessageBoxRequest& r) {
+    desktop_.onMessageBox = [this](const MessageBoxRequest& r) {
       boxes_.push_back(r);
       return MsgAnswer::kOk;
-    });
-    set_gui_end_program_hook([this](int code) { ends_.push_back(code); });
-    dialog_->set_worker_starter([this](PtrList* ids) {
+    };
+    desktop_.onEnd = [this](int code) { ends_.push_back(code); };
+    starter_ = [this](PtrList* ids) {
       started_.emplace_back();
       for (int i = 0; i < ids->count; ++i) {
         started_.back().push_back(static_cast<const char*>(ptr_list_get(ids, i)));
@@ -68,13 +70,11 @@ class ItemAddressDialogTest : public ::testing::Test {
       // A started worker owns the list; a refused start leaves it to the dialog.
       if (startSucceeds_) ptr_list_free(ids, 1);
       return startSucceeds_;
-    });
+    };
     ui_ = dialog_->ui();
   }
 
   void TearDown() override {
-    QtFrontend::set_message_box_hook({});
-    set_gui_end_program_hook({});
     set_frontend(nullptr);
     window_.reset();  // the dialog with it
     loadState.store(0);
@@ -85,7 +85,9 @@ class ItemAddressDialogTest : public ::testing::Test {
   }
 
   ScopedHome home_;
-  QtFrontend fe_;
+  test::TestDesktop desktop_;
+  QtFrontend fe_{desktop_};
+  std::function<bool(PtrList*)> starter_;
   std::unique_ptr<MainWindow> window_;
   ItemAddressDialog* dialog_ = nullptr;
   Ui::ItemAddressDialog* ui_ = nullptr;
@@ -245,12 +247,12 @@ TEST_F(ItemAddressDialogTest, ItemsFromTheSampleServiceReachTheMainWindow) {
   settings_install(s);
   socket_pool_init();
   ASSERT_EQ(cache_open(home_.path(), nullptr), CacheOpenStatus::kOpened);
-  dialog_->set_worker_starter([](PtrList* ids) {
+  starter_ = [](PtrList* ids) {
     std::thread worker;
     if (!start_item_loading_worker(ids, Owner::kItemDialog, &worker)) return false;
     worker.detach();
     return true;
-  });
+  };
 
   QTimer::singleShot(0, [&] {
     paste(

@@ -15,7 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -30,16 +30,17 @@
 #include <vector>
 
 #include "core/job_state.h"
+#include "core/process.h"
+#include "core/settings.h"
 #include "gui/qt_app.h"
 #include "gui/qt_frontend.h"
-#include "core/settings.h"
-#include "startup/shell.h"
-#include "core/process.h"
-#include "startup/startup.h"
 #include "items/cache_store.h"
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
+#include "startup/shell.h"
+#include "startup/startup.h"
 #include "support/qt/test_app.h"
+#include "support/qt/test_desktop.h"
 #include "support/scoped_home.h"
 #include "support/service_process.h"
 #include "ui_main_window.h"
@@ -72,10 +73,17 @@ class MainWindowTest : public ::testing::Test {
     exitAfterJob.store(0);
     loadState.store(0);
     settings_install(default_settings());
-    window_ = std::make_unique<MainWindow>();
+    jobBody_ = nullptr;
+    window_ = std::make_unique<MainWindow>(desktop_, [this] {
+      if (jobBody_) {
+        jobBody_();
+      } else {
+        jobsStarted_.fetch_add(1);
+      }
+    });
     fe_.set_main_window(window_.get());
     set_frontend(&fe_);
-    QtFrontend::set_message_box_hook([this](const MessageBoxRequest& r) {
+    desktop_.onMessageBox = [this](const MessageBoxRequest& r) {
       boxes_.push_back(r);
       if (onBox_) onBox_(r);
       if (answers_.empty())
@@ -83,28 +91,23 @@ class MainWindowTest : public ::testing::Test {
       MsgAnswer a = answers_.front();
       answers_.pop_front();
       return a;
-    });
-    QtFrontend::set_save_dialog_hook([this](const SaveDialogRequest& r, std::string* path) {
+    };
+    desktop_.onSaveDialog = [this](const SaveDialogRequest& r, std::string* path) {
       saves_.push_back(r);
       if (!savePath_) return false;
       *path = *savePath_;
       return true;
-    });
-    QtFrontend::set_shell_hook([this](const std::string& what, const std::string& argument) {
+    };
+    desktop_.onShell = [this](const std::string& what, const std::string& argument) {
       shell_.push_back(what + " " + argument);
       return true;
-    });
-    set_gui_end_program_hook([this](int code) { ends_.push_back(code); });
-    window_->set_job_runner([this] { jobsStarted_.fetch_add(1); });
+    };
+    desktop_.onEnd = [this](int code) { ends_.push_back(code); };
     ui_ = window_->ui();
   }
 
   void TearDown() override {
     download_worker_release();
-    QtFrontend::set_message_box_hook({});
-    QtFrontend::set_save_dialog_hook({});
-    QtFrontend::set_shell_hook({});
-    set_gui_end_program_hook({});
     set_frontend(nullptr);
     window_.reset();
     JobState.store(kJobIdle);
@@ -121,6 +124,10 @@ class MainWindowTest : public ::testing::Test {
     }
     window_->update_item_count_text();
     window_->update_command_states();
+  }
+
+  QString cell_text(int row, int column) const {
+    return ui_->itemList->model()->index(row, column).data().toString();
   }
 
   void select_rows(const std::vector<int>& rows) {
@@ -159,7 +166,9 @@ class MainWindowTest : public ::testing::Test {
   }
 
   ScopedHome home_;
-  QtFrontend fe_;
+  test::TestDesktop desktop_;
+  QtFrontend fe_{desktop_};
+  std::function<void()> jobBody_;
   std::unique_ptr<MainWindow> window_;
   Ui::MainWindow* ui_ = nullptr;
   std::vector<MessageBoxRequest> boxes_;
@@ -233,18 +242,23 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPositionsWithTheirTexts) {
   EXPECT_THAT(menu, ::testing::ElementsAre("快捷方式", "关于软件", "官方网站", "使用帮助"));
 
   // Three columns and 19-pixel rows.
-  QTableWidget* list = ui_->itemList;
-  ASSERT_EQ(list->columnCount(), 3);
-  EXPECT_EQ(text_of(list->horizontalHeaderItem(0)->text()), "宝贝标题");
-  EXPECT_EQ(text_of(list->horizontalHeaderItem(1)->text()), "价格");
-  EXPECT_EQ(text_of(list->horizontalHeaderItem(2)->text()), "状态");
+  QTableView* list = ui_->itemList;
+  QAbstractItemModel* model = list->model();
+  ASSERT_EQ(model->columnCount(), 3);
+  EXPECT_EQ(text_of(model->headerData(0, Qt::Horizontal).toString()), "宝贝标题");
+  EXPECT_EQ(text_of(model->headerData(1, Qt::Horizontal).toString()), "价格");
+  EXPECT_EQ(text_of(model->headerData(2, Qt::Horizontal).toString()), "状态");
   EXPECT_EQ(list->columnWidth(0), 413);
   EXPECT_EQ(list->columnWidth(1), 76);
   EXPECT_EQ(list->columnWidth(2), 68);
   add_rows(2);
   EXPECT_EQ(list->rowHeight(1), 19);
   EXPECT_TRUE(list->showGrid());
-  EXPECT_EQ(list->item(0, 2)->textAlignment(), static_cast<int>(Qt::AlignCenter));
+  EXPECT_EQ(model->index(0, 2).data(Qt::TextAlignmentRole).toInt(),
+            static_cast<int>(Qt::AlignCenter));
+  EXPECT_EQ(text_of(model->index(1, 0).data().toString()), "title 2");
+  EXPECT_EQ(text_of(model->index(1, 0).data(Qt::ToolTipRole).toString()), "title 2");
+  EXPECT_EQ(text_of(model->index(1, 1).data().toString()), "2.00");
   EXPECT_EQ(text_of(window_->status_part0_text()), "2 个宝贝");
 }
 
@@ -420,7 +434,7 @@ TEST_F(MainWindowTest, DoubleClickOpensTheFirstSelectedItemPage) {
   window_->open_selected_item_page();
   EXPECT_TRUE(shell_.empty());
   select_rows({2, 1});
-  emit ui_->itemList->cellDoubleClicked(2, 0);
+  emit ui_->itemList->doubleClicked(ui_->itemList->model()->index(2, 0));
   EXPECT_THAT(shell_, ::testing::ElementsAre("open_url http://item.taobao.com/item.htm?id=2"));
 }
 
@@ -533,10 +547,10 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
   ASSERT_TRUE(ui_->generateButton->isEnabled());
 
   std::atomic<bool> jobEnded{false};
-  window_->set_job_runner([&jobEnded] {
+  jobBody_ = [&jobEnded] {
     run_download_job();
     jobEnded.store(true);
-  });
+  };
   savePath_ = home_.file("pack");
   answers_ = {MsgAnswer::kNo};  // do not open the folder
   std::optional<bool> closableAtTheEnd;
@@ -562,7 +576,7 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
   EXPECT_NE(std::find(log.begin(), log.end(), "淘宝数据包已生成，存放在 " + home_.file("pack.csv")),
             log.end());
   // Back to idle: rows without status, the bar at 0, the window closable, buttons swapped.
-  EXPECT_EQ(text_of(ui_->itemList->item(0, 2)->text()), "");
+  EXPECT_EQ(text_of(cell_text(0, 2)), "");
   EXPECT_EQ(ui_->progressBar->value(), 0);
   EXPECT_TRUE(window_->close_enabled());
   EXPECT_TRUE(ui_->pauseButton->isHidden());
@@ -713,8 +727,8 @@ TEST_F(MainWindowTest, FrontendCallsFromAWorkerRunOnTheGuiThreadAndWait) {
     for (int i = 0; i < 50; ++i) {
       fe_.add_item_row(item_row_new(std::to_string(100 + i).c_str(), "t", "1"));
       // Each call has run when it returns: the row is there at once.
-      ItemRow* row = fe_.item_row_at(i);
-      seen.push_back(row != nullptr ? row->numId : "");
+      ItemRow row;
+      seen.push_back(fe_.item_row_at(i, &row) ? row.numId : "");
     }
     fe_.update_item_count_text();
     fe_.set_status_part1("添加宝贝: 50/50...");
@@ -730,14 +744,14 @@ TEST_F(MainWindowTest, FrontendCallsFromAWorkerRunOnTheGuiThreadAndWait) {
   EXPECT_EQ(seen[49], "149");
   EXPECT_EQ(text_of(window_->status_part0_text()), "50 个宝贝");
   EXPECT_EQ(text_of(window_->status_part1_text()), "添加宝贝: 50/50...");
-  EXPECT_EQ(text_of(ui_->itemList->item(3, 2)->text()), "下载中");
+  EXPECT_EQ(text_of(cell_text(3, 2)), "下载中");
   EXPECT_THAT(log_lines(), ::testing::ElementsAre("来自工作线程"));
 }
 
 // The real message box: the buttons carry the labels a Chinese system gives them, and
 // the desktop shortcut offer relabels two of them.
 TEST_F(MainWindowTest, MessageBoxButtonsAndTheShortcutOffer) {
-  QtFrontend::set_message_box_hook({});
+  desktop_.onMessageBox = nullptr;
   struct Case {
     const char* name;
     std::vector<std::string> expectedLabels;

@@ -1,6 +1,6 @@
 // The desktop program's start-up and its ends. Each case runs in a child process (a
 // death test), since the program ends through end_program; the child answers its
-// message boxes through the frontend's hooks and writes what it was asked to stderr.
+// message boxes through a desktop of its own and writes what it was asked to stderr.
 #include "gui/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/qt_frontend.h"
 #include "core/settings.h"
+#include "gui/qt_frontend.h"
+#include "support/qt/test_desktop.h"
 #include "support/scoped_home.h"
 #include "support/service_process.h"
 
@@ -24,16 +25,18 @@ namespace fs = std::filesystem;
 
 // Boxes are answered Ok (or Cancel) and written as "BOX <owner> <caption>|<text>";
 // shell requests as "SHELL <what> <argument>".
-void install_recording_hooks() {
-  QtFrontend::set_message_box_hook([](const MessageBoxRequest& r) {
+test::TestDesktop& recording_desktop() {
+  static test::TestDesktop desktop;
+  desktop.onMessageBox = [](const MessageBoxRequest& r) {
     std::fprintf(stderr, "BOX %d %s|%s\n", static_cast<int>(r.owner), r.caption.c_str(),
                  r.text.c_str());
     return r.buttons == MsgButtons::kOk ? MsgAnswer::kOk : MsgAnswer::kCancel;
-  });
-  QtFrontend::set_shell_hook([](const std::string& what, const std::string& argument) {
+  };
+  desktop.onShell = [](const std::string& what, const std::string& argument) {
     std::fprintf(stderr, "SHELL %s %s\n", what.c_str(), argument.c_str());
     return true;
-  });
+  };
+  return desktop;
 }
 
 // A fresh state folder, HOME and XDG folders, and a settings file for each case.
@@ -59,10 +62,9 @@ class DesktopStartupTest : public ::testing::Test {
   }
 
   static void run() {
-    install_recording_hooks();
     char name[] = "zuzi";
     char* argv[] = {name, nullptr};
-    run_desktop_program(1, argv);
+    run_desktop_program(1, argv, recording_desktop());
   }
 
   ScopedHome home_;
@@ -73,10 +75,10 @@ TEST_F(DesktopStartupTest, RefusalsShowABoxWithoutOwnerAndEnd) {
   s.unpackHelpUrl = "http://maker.example.test/unpack";
   settings_install(s);
   auto refuse = [](StartupResult result, const char* text) {
-    install_recording_hooks();
-    QtFrontend fe;  // before the main window exists
+    test::TestDesktop& desktop = recording_desktop();
+    QtFrontend fe(desktop);  // before the main window exists
     set_frontend(&fe);
-    report_startup_refusal(result, text);
+    report_startup_refusal(result, text, desktop);
   };
   // Owner 3 is "no owner".
   EXPECT_EXIT(refuse(kStartupInArchive, "请先解压缩"), ::testing::ExitedWithCode(255),

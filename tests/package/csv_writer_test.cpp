@@ -151,7 +151,7 @@ class CsvWriterTest : public ::testing::Test {
   // A row of the list; done rows reach the file.
   void add_row(const char* numId, bool done) {
     fe_.add_row_for_test(numId, "t", "1");
-    fe_.item_row_at(fe_.row_count() - 1)->state = done ? kRowDone : kRowDownloading;
+    fe_.set_row_state(fe_.row_count() - 1, done ? kRowDone : kRowDownloading);
   }
 
   void insert(const CacheItemValues& v, const std::string& picture2 = "",

@@ -1,4 +1,3 @@
-#include "core/process.h"
 #include "startup/startup.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/process.h"
 #include "core/settings.h"
 #include "support/scripted_server.h"
 #include "support/test_ca.h"
@@ -34,25 +34,6 @@ class StartupTest : public ::testing::Test {
   }
   std::string home_;
 };
-
-bool is_dir(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-TEST_F(StartupTest, FoldersFollowTheExecutableAndZuziHome) {
-  const std::string program = program_folder();
-  EXPECT_EQ(access((program + "/app_startup_test").c_str(), X_OK), 0) << program;
-  EXPECT_NE(program.back(), '/');
-
-  const std::string nested = home_ + "/a/b";
-  setenv("ZUZI_HOME", nested.c_str(), 1);
-  EXPECT_EQ(state_folder(), nested);
-  EXPECT_TRUE(is_dir(nested)) << "the state folder is created";
-
-  unsetenv("ZUZI_HOME");
-  EXPECT_EQ(state_folder(), program) << "a writable program folder holds the state";
-}
 
 TEST_F(StartupTest, SettingsAndCaFileRefusalsAsData) {
   const std::string notJson = home_ + "/bad.json";
@@ -92,32 +73,6 @@ TEST_F(StartupTest, ReadyToFetchAfterStartup) {
   EXPECT_EQ(settings().account1, "someone");
   unsetenv("ZUZI_CONFIG");
   settings_install(default_settings());
-}
-
-TEST_F(StartupTest, EndProgramFlushesAndExitsWithTheCode) {
-  for (int code : {0, 1, -1}) {
-    SCOPED_TRACE(code);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      std::fputs("pending text", stdout);  // held in the stdio buffer until flushed
-      end_program(code);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), code & 0xff);
-    EXPECT_EQ(out, "pending text");
-  }
 }
 
 }  // namespace

@@ -135,10 +135,16 @@ void FakeFrontend::add_item_row(ItemRow* row) {
   record("add_item_row", numId, index);
 }
 
-ItemRow* FakeFrontend::item_row_at(int index) {
+bool FakeFrontend::item_row_at(int index, ItemRow* copy) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (index < 0 || index >= static_cast<int>(rows_.size())) return nullptr;
-  return rows_[index];
+  if (index < 0 || index >= static_cast<int>(rows_.size())) return false;
+  *copy = *rows_[index];
+  return true;
+}
+
+void FakeFrontend::set_row_state(int index, ItemRowState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= 0 && index < static_cast<int>(rows_.size())) rows_[index]->state = state;
 }
 
 int FakeFrontend::row_count() {

@@ -80,7 +80,8 @@ class FakeFrontend : public Frontend {
   // --- Frontend ---
   void log_line(std::string_view textUtf8) override;
   void add_item_row(ItemRow* row) override;
-  ItemRow* item_row_at(int index) override;
+  bool item_row_at(int index, ItemRow* copy) override;
+  void set_row_state(int index, ItemRowState state) override;
   int row_count() override;
   void set_row_status_text(int index, std::string_view textUtf8) override;
   void ensure_row_visible(int index) override;

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "gui/main_window.h"
 #include "gui/browser_window.h"
+#include "gui/look.h"
 
 namespace zuzi::test {
 namespace {
@@ -50,7 +50,10 @@ class QtAppEnvironment : public ::testing::Environment {
     apply_program_look();
   }
   void TearDown() override {
-    delete BrowserWindow::existing();
+    // The browser windows go before the application (their profiles need it).
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (qobject_cast<BrowserWindow*>(window) != nullptr) delete window;
+    }
     app_.reset();
     std::error_code ec;
     if (!g_root.empty()) std::filesystem::remove_all(g_root, ec);
