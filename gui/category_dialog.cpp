@@ -192,22 +192,13 @@ void CategoryDialog::restore_fetch_controls() {
 }
 
 void CategoryDialog::press_add_button() {
-  switch (load_state()) {
-    case LoadState::kIdle: {
-      if (crawling_ || ids_.list->count == 0) return;
-      if (!start_loading(ids_.list)) return;
-      ui_->addressEdit->setEnabled(false);
-      ui_->fetchButton->setEnabled(false);
-      ui_->addButton->setText(QStringLiteral("停止"));
-      break;
-    }
-    case LoadState::kLoading:
-      ui_->addButton->setEnabled(false);
-      set_load_state(LoadState::kStopping);
-      break;
-    case LoadState::kStopping:
-      break;
-  }
+  add_or_stop(ui_->addButton, [this] {
+    if (crawling_ || ids_.list->count == 0) return;
+    if (!start_loading(ids_.list)) return;
+    ui_->addressEdit->setEnabled(false);
+    ui_->fetchButton->setEnabled(false);
+    ui_->addButton->setText(QStringLiteral("停止"));
+  });
 }
 
 void CategoryDialog::press_login_button() {

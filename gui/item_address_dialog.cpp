@@ -40,17 +40,7 @@ void ItemAddressDialog::open_modal() {
 }
 
 void ItemAddressDialog::press_button() {
-  switch (load_state()) {
-    case LoadState::kIdle:
-      add_addresses();
-      break;
-    case LoadState::kLoading:
-      ui_->addButton->setEnabled(false);
-      set_load_state(LoadState::kStopping);
-      break;
-    case LoadState::kStopping:
-      break;
-  }
+  add_or_stop(ui_->addButton, [this] { add_addresses(); });
 }
 
 void ItemAddressDialog::add_addresses() {

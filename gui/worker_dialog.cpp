@@ -53,6 +53,20 @@ bool WorkerDialog::start_loading(PtrList* ids) {
   return true;
 }
 
+void WorkerDialog::add_or_stop(QWidget* addButton, const std::function<void()>& add) {
+  switch (load_state()) {
+    case LoadState::kIdle:
+      add();
+      break;
+    case LoadState::kLoading:
+      addButton->setEnabled(false);
+      set_load_state(LoadState::kStopping);
+      break;
+    case LoadState::kStopping:
+      break;
+  }
+}
+
 void WorkerDialog::worker_finished(int code) {
   if (code != kNotifyLoadDone && code != kNotifyLoadStopped) return;
   end_modal_loop();

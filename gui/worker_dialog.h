@@ -45,6 +45,9 @@ class WorkerDialog : public QDialog {
   // the desktop's end returns, as in tests).
   bool start_loading(PtrList* ids);
   void set_close_enabled(bool enabled) { closeEnabled_ = enabled; }
+  // The add button pressed: idle, add runs; while the worker loads, the button greys
+  // and the worker is asked to stop after the current item; while stopping, nothing.
+  void add_or_stop(QWidget* addButton, const std::function<void()>& add);
   // Re-enables closing and leaves the modal loop.
   void end_modal_loop();
   // Runs when the user closes the dialog (not when the worker's report closes it).
