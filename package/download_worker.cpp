@@ -15,8 +15,8 @@
 
 #include "core/frontend.h"
 #include "core/job_state.h"
-#include "core/settings.h"
 #include "core/process.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/csv_writer.h"
 #include "package/desc_images.h"
@@ -40,6 +40,34 @@ std::mutex g_holdMutex;
 std::condition_variable g_holdChanged;
 bool g_held = false;
 bool g_parked = false;  // the worker waits at a check point
+
+// The running job's picture fetching, woken on a release or a stop. Its own lock:
+// the fetching threads ask for the hold (g_holdMutex) under the fetcher's lock.
+std::mutex g_fetchMutex;
+PicturePrefetch* g_fetch = nullptr;
+
+// Wakes whatever of the job waits: a held worker and the fetching threads.
+void wake_job() {
+  { std::lock_guard<std::mutex> lock(g_holdMutex); }
+  g_holdChanged.notify_all();
+  std::lock_guard<std::mutex> lock(g_fetchMutex);
+  if (g_fetch != nullptr) g_fetch->wake();
+}
+
+// Makes the job's fetcher the one that releases and stops wake, for its lifetime.
+class FetchRegistration {
+ public:
+  explicit FetchRegistration(PicturePrefetch* fetch) {
+    std::lock_guard<std::mutex> lock(g_fetchMutex);
+    g_fetch = fetch;
+  }
+  ~FetchRegistration() {
+    std::lock_guard<std::mutex> lock(g_fetchMutex);
+    g_fetch = nullptr;
+  }
+  FetchRegistration(const FetchRegistration&) = delete;
+  FetchRegistration& operator=(const FetchRegistration&) = delete;
+};
 
 // A check point of the worker: waits while a hold is set, unless the job is stopping.
 void hold_check_point() {
@@ -248,6 +276,7 @@ DownloadJobResult DownloadJob::run() {
   connections_ = settings().pictureConnections;
   prefetch_ =
       std::make_unique<PicturePrefetch>(connections_, [] { return download_worker_held(); });
+  FetchRegistration registration(prefetch_.get());
 
   bool extractFailed = false;
   bool itemsEnded = true;  // false when a stop ended the items early
@@ -549,9 +578,11 @@ bool download_worker_release() {
     std::lock_guard<std::mutex> lock(g_holdMutex);
     g_held = false;
   }
-  g_holdChanged.notify_all();
+  wake_job();
   return true;
 }
+
+void download_job_wake() { wake_job(); }
 
 bool download_job_stop(MsgAnswer answer) {
   if (answer != MsgAnswer::kYes && answer != MsgAnswer::kNo) return false;

@@ -236,6 +236,10 @@ void image_library_start(const std::string& programFolder) {
       ::setenv("MAGICK_CONFIGURE_PATH", programFolder.c_str(), 1);
     }
     MagickWandGenesis();
+    // One picture is worked on by one thread: the package job shrinks several
+    // pictures at once, one per core, and the library's own threads would only
+    // compete with them.
+    SetMagickResourceLimit(ThreadResource, 1);
   });
 }
 

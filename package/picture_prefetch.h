@@ -38,6 +38,8 @@ struct PictureOutcome {
 class PicturePrefetch {
  public:
   // connections threads fetch; each waits before a new fetch while held() is true.
+  // Pictures to shrink are shrunk on as many threads as there are cores, at most
+  // connections.
   PicturePrefetch(int connections, std::function<bool()> held);
   // As finish().
   ~PicturePrefetch();
@@ -51,10 +53,14 @@ class PicturePrefetch {
   // Fetches queued and not yet handed over.
   int pending() const;
 
+  // Wakes the threads that wait, so that they look at held() and the taker at its
+  // stopping() again: call it after either has changed (a release, a stop).
+  void wake();
+
   // Waits for the fetch of fetch.path and hands its outcome over; one that was not
   // queued is queued first, ahead of the others. While it waits, stopping() is asked
-  // every few milliseconds: once it is true every fetch in flight is cancelled (their
-  // sockets shut down) and the outcome says cancelled.
+  // whenever a fetch ends and on wake(): once it is true every fetch in flight is
+  // cancelled (their sockets shut down) and the outcome says cancelled.
   PictureOutcome take(const PictureFetch& fetch, const std::function<bool()>& stopping);
 
   // Cancels the fetches in flight, waits for the threads, and removes the files of the
@@ -86,7 +92,7 @@ class PicturePrefetch {
   bool finishing_ = false;
   bool shrinkerStop_ = false;
   std::vector<std::thread> threads_;
-  std::thread shrinker_;
+  std::vector<std::thread> shrinkers_;
 };
 
 }  // namespace zuzi
