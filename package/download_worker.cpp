@@ -371,7 +371,9 @@ int DownloadJob::read_picture_lists(const char* numId, PtrList* const lists[4]) 
 }
 
 // With more than one connection: queues the pictures of the item at row index, then
-// those of the items after it while fewer than two per connection wait to be taken.
+// those of the items after it while fewer than two per connection wait to be fetched
+// (pictures fetched and waiting to be shrunk or taken do not count, so that fetching
+// goes on while the job waits for a picture being shrunk).
 void DownloadJob::queue_ahead(int index, ItemRow* row) {
   if (connections_ <= 1) return;
   if (row != nullptr) {
@@ -380,7 +382,7 @@ void DownloadJob::queue_ahead(int index, ItemRow* row) {
     queue_pictures(lists);
   }
   if (aheadRow_ <= index) aheadRow_ = index + 1;
-  while (aheadRow_ < rowCount_ && prefetch_->pending() < 2 * connections_) {
+  while (aheadRow_ < rowCount_ && prefetch_->unfetched() < 2 * connections_) {
     ItemRow* next = fe_->item_row_at(aheadRow_);
     if (next == nullptr) {
       ++aheadRow_;

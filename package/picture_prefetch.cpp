@@ -44,6 +44,11 @@ bool PicturePrefetch::known(const std::string& path) const {
   return tasks_.count(path) != 0;
 }
 
+int PicturePrefetch::unfetched() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(queue_.size()) + running_;
+}
+
 void PicturePrefetch::wake() {
   // Taken so that a waiter between its look and its wait cannot miss the call.
   { std::lock_guard<std::mutex> lock(mutex_); }
@@ -150,9 +155,11 @@ void PicturePrefetch::run_thread() {
     Task* task = queue_.front();
     queue_.pop_front();
     task->state = State::kRunning;
+    ++running_;
     lock.unlock();
     const bool shrink = run_task(task);
     lock.lock();
+    --running_;
     if (shrink) {
       task->state = State::kShrinking;
       if (task->wanted) {

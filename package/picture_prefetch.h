@@ -52,6 +52,8 @@ class PicturePrefetch {
   bool known(const std::string& path) const;
   // Fetches queued and not yet handed over.
   int pending() const;
+  // Fetches queued or under way (not those fetched and waiting to be shrunk or taken).
+  int unfetched() const;
 
   // Wakes the threads that wait, so that they look at held() and the taker at its
   // stopping() again: call it after either has changed (a release, a stop).
@@ -89,6 +91,7 @@ class PicturePrefetch {
   std::deque<Task*> queue_;                                       // to fetch
   std::deque<Task*> shrinkQueue_;                                 // fetched, to shrink
   int pending_ = 0;
+  int running_ = 0;  // fetches under way
   bool finishing_ = false;
   bool shrinkerStop_ = false;
   std::vector<std::thread> threads_;
