@@ -11,8 +11,11 @@
 // connection (arg 1) and with curl --parallel --parallel-max 6 (arg 6). Goal: 6
 // connections at most 1.2 times curl --parallel's time and at most a quarter of the
 // time of 1 connection; under 64 MiB at 16. BM_SamplePack and BM_SampleCurl do the same
-// with the bundled sample catalog, whose large pictures are shrunk (BM_SamplePack/1
-// also without latency: what the job spends on everything but waiting).
+// with the bundled sample catalog, whose large pictures are shrunk; BM_SamplePack/6
+// reports vs_curl_parallel, its time over that of curl --parallel --parallel-max 6 on
+// the same pictures run right after it (goal at most 1.2). BM_SamplePackNoLatency runs
+// the job without latency, with the default connections (arg 0) and with one: its
+// cpu_s counter is the CPU time of `zuzi-cli pack` on the sample.
 // Run the cases interleaved and repeated, e.g.
 //   package_job_bench --benchmark_filter='Latency|Sample' --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
@@ -25,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -65,9 +69,10 @@ std::string picture_name(int item, int j) {
 }
 
 // Runs a program with the given environment additions, its output discarded; returns
-// its exit status and fills the peak resident set size in KiB.
+// its exit status and fills the peak resident set size in KiB and the CPU time (user
+// and system) in seconds.
 int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                long* maxRssKib) {
+                long* maxRssKib, double* cpuSeconds = nullptr) {
   pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -87,6 +92,10 @@ int run_program(const std::vector<std::string>& argv, const std::vector<std::str
   struct rusage usage {};
   if (::wait4(pid, &status, 0, &usage) < 0) return -1;
   if (maxRssKib != nullptr) *maxRssKib = usage.ru_maxrss;
+  if (cpuSeconds != nullptr) {
+    *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -212,7 +221,7 @@ class Setup {
   int pictures() const { return items_ == 0 ? pictures_ : items_ * kPicturesPerItem; }
 
   // The package job with the given number of picture connections (0: the default).
-  int run_pack(int connections, long* maxRssKib) {
+  int run_pack(int connections, long* maxRssKib, double* cpuSeconds = nullptr) {
     std::error_code ec;
     fs::remove_all(root_ / "out", ec);
     fs::create_directories(root_ / "out");
@@ -231,7 +240,7 @@ class Setup {
     return run_program(
         {std::string(ZUZI_BIN_DIR) + "/zuzi-cli", "pack", "--config", config.string(), "--items",
          items_file_.string(), "--out", (root_ / "out/package.csv").string()},
-        {"ZUZI_HOME=" + (root_ / "home").string()}, maxRssKib);
+        {"ZUZI_HOME=" + (root_ / "home").string()}, maxRssKib, cpuSeconds);
   }
 
   // Regular files in a folder below the root whose names end with suffix.
@@ -324,22 +333,49 @@ Setup& sample_setup() {
   return s;
 }
 
-// zuzi-cli pack with state.range(0) picture connections; peak memory as a counter.
-void run_pack_case(benchmark::State& state, Setup& s) {
+// zuzi-cli pack with state.range(0) picture connections; peak memory and CPU time per
+// run as counters. With curlParallel above 0, every run is followed (outside the
+// timing) by curl --parallel --parallel-max curlParallel on the same pictures, and the
+// ratio of the two wall-clock times is a counter too.
+void run_pack_case(benchmark::State& state, Setup& s, int curlParallel = 0) {
   if (!s.ready()) {
     state.SkipWithError("set-up failed (zuzi-service or zuzi-cli not built?)");
     return;
   }
+  using Clock = std::chrono::steady_clock;
   long peak = 0;
+  double cpu = 0;
+  double packSeconds = 0;
+  double curlSeconds = 0;
   for (auto _ : state) {
     long rss = 0;
-    if (s.run_pack(static_cast<int>(state.range(0)), &rss) != 0) {
+    double runCpu = 0;
+    const auto start = Clock::now();
+    if (s.run_pack(static_cast<int>(state.range(0)), &rss, &runCpu) != 0) {
       state.SkipWithError("zuzi-cli pack failed");
       return;
     }
+    packSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     peak = std::max(peak, rss);
+    cpu += runCpu;
+    if (curlParallel > 0) {
+      state.PauseTiming();
+      const auto curlStart = Clock::now();
+      const int rc = s.run_curl(curlParallel);
+      curlSeconds += std::chrono::duration<double>(Clock::now() - curlStart).count();
+      state.ResumeTiming();
+      if (rc != 0) {
+        state.SkipWithError("curl failed");
+        return;
+      }
+    }
   }
+  const auto runs = static_cast<double>(state.iterations());
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["cpu_s"] = runs > 0 ? cpu / runs : 0;
+  if (curlParallel > 0 && curlSeconds > 0) {
+    state.counters["vs_curl_parallel"] = packSeconds / curlSeconds;
+  }
 }
 
 // curl over one connection (state.range(0) 1) or with that many parallel transfers.
@@ -371,12 +407,15 @@ void BM_LatencyPack(benchmark::State& state) {
 
 void BM_LatencyCurl(benchmark::State& state) { run_curl_case(state, latency_setup()); }
 
-void BM_SamplePack(benchmark::State& state) { run_pack_case(state, sample_setup()); }
+// With 6 connections, against curl --parallel --parallel-max 6 run right after each job.
+void BM_SamplePack(benchmark::State& state) {
+  run_pack_case(state, sample_setup(), state.range(0) == 6 ? 6 : 0);
+}
 
 void BM_SampleCurl(benchmark::State& state) { run_curl_case(state, sample_setup()); }
 
-// The one-connection job on the sample without latency: everything but the waiting.
-// A service of its own without latency, warmed up like the others.
+// The job on the sample without latency: everything but the waiting; its CPU time is
+// the cpu_s counter. A service of its own without latency, warmed up like the others.
 void BM_SamplePackNoLatency(benchmark::State& state) {
   static Setup s(0, 0);
   run_pack_case(state, s);
@@ -447,6 +486,7 @@ BENCHMARK(BM_SamplePack)
     ->Iterations(1);
 BENCHMARK(BM_SampleCurl)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SamplePackNoLatency)
+    ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

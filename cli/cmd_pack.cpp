@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,17 +12,17 @@
 #include <string>
 #include <thread>
 
-#include "core/frontend.h"
-#include "core/job_state.h"
-#include "core/remote_config.h"
-#include "core/process.h"
-#include "startup/startup.h"
 #include "cli/commands.h"
 #include "cli/console_crawl_view.h"
 #include "cli/console_frontend.h"
+#include "core/frontend.h"
+#include "core/job_state.h"
+#include "core/process.h"
+#include "core/remote_config.h"
 #include "intake/item_ids.h"
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
+#include "startup/startup.h"
 #include "util/log.h"
 
 namespace zuzi::cli {
@@ -29,6 +30,9 @@ namespace {
 
 std::atomic<int> g_interrupted{0};
 std::atomic<int> g_jobPhase{0};  // 0 loading the items, 1 the package job
+// During the package job: the end of a pipe that the first interrupt writes to, so that
+// the main thread wakes the job (a signal handler cannot); -1 otherwise.
+std::atomic<int> g_wakeFd{-1};
 
 // First Ctrl+C: while the items load, stop loading; during the package job, the stop
 // question answered Yes. Runs in the signal handler, so it only stores to lock-free
@@ -45,6 +49,45 @@ void on_first_interrupt() {
     int paused = kJobPaused;
     JobState.compare_exchange_strong(paused, kJobStopping);
   }
+  const int fd = g_wakeFd.load();
+  if (fd >= 0) {
+    const char interrupt = 'i';
+    [[maybe_unused]] ssize_t written = ::write(fd, &interrupt, 1);
+  }
+}
+
+// Runs the package job on a thread of its own and waits for it; an interrupt meanwhile
+// wakes the job, which may be waiting for a picture, so that it sees the stop at once.
+DownloadJobResult run_job_waking_on_interrupt() {
+  int fds[2];
+  const bool piped = ::pipe(fds) == 0;
+  DownloadJobResult result;
+  if (!piped) {
+    std::thread worker([&result] { result = download_job_run(); });
+    worker.join();
+    return result;
+  }
+  g_wakeFd.store(fds[1]);
+  std::thread worker([&result, end = fds[1]] {
+    result = download_job_run();
+    const char done = 'e';
+    [[maybe_unused]] ssize_t written = ::write(end, &done, 1);
+  });
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = ::read(fds[0], &byte, 1);
+    if (n == 1 && byte == 'i') {
+      download_job_wake();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // the job has ended
+  }
+  worker.join();
+  g_wakeFd.store(-1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return result;
 }
 
 bool read_file(const std::string& name, std::string* text) {
@@ -339,9 +382,7 @@ int cmd_pack(const Args& args) {
   std::filesystem::create_directories(std::filesystem::absolute(o.out).parent_path(), ignored);
   fe.set_save_path(o.out);
   g_jobPhase.store(1);
-  DownloadJobResult result;
-  std::thread worker([&result] { result = download_job_run(); });
-  worker.join();
+  DownloadJobResult result = run_job_waking_on_interrupt();
   fe.end_line();
 
   if (result.end == DownloadJobEnd::kCancelled && g_interrupted.load() != 0) {

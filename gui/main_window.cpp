@@ -411,6 +411,7 @@ void MainWindow::stop_for_close(MsgAnswer answer, bool wasPaused) {
   int state = wasPaused ? kJobPaused : kJobRunning;
   JobState.compare_exchange_strong(state, kJobStopping);
   if (wasPaused && download_worker_release()) set_pause_button_text(qs("暂停"));
+  download_job_wake();
   // The job may have ended before it could see exitAfterJob.
   if (JobState.load() == kJobIdle) desktop_.end_program(0);
 }

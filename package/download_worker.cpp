@@ -41,6 +41,34 @@ std::condition_variable g_holdChanged;
 bool g_held = false;
 bool g_parked = false;  // the worker waits at a check point
 
+// The running job's picture fetching, woken on a release or a stop. Its own lock:
+// the fetching threads ask for the hold (g_holdMutex) under the fetcher's lock.
+std::mutex g_fetchMutex;
+PicturePrefetch* g_fetch = nullptr;
+
+// Wakes whatever of the job waits: a held worker and the fetching threads.
+void wake_job() {
+  { std::lock_guard<std::mutex> lock(g_holdMutex); }
+  g_holdChanged.notify_all();
+  std::lock_guard<std::mutex> lock(g_fetchMutex);
+  if (g_fetch != nullptr) g_fetch->wake();
+}
+
+// Makes the job's fetcher the one that releases and stops wake, for its lifetime.
+class FetchRegistration {
+ public:
+  explicit FetchRegistration(PicturePrefetch* fetch) {
+    std::lock_guard<std::mutex> lock(g_fetchMutex);
+    g_fetch = fetch;
+  }
+  ~FetchRegistration() {
+    std::lock_guard<std::mutex> lock(g_fetchMutex);
+    g_fetch = nullptr;
+  }
+  FetchRegistration(const FetchRegistration&) = delete;
+  FetchRegistration& operator=(const FetchRegistration&) = delete;
+};
+
 // A check point of the worker: waits while a hold is set, unless the job is stopping.
 void hold_check_point() {
   std::unique_lock<std::mutex> lock(g_holdMutex);
@@ -247,6 +275,7 @@ DownloadJobResult DownloadJob::run() {
   connections_ = settings().pictureConnections;
   prefetch_ =
       std::make_unique<PicturePrefetch>(connections_, [] { return download_worker_held(); });
+  FetchRegistration registration(prefetch_.get());
 
   bool extractFailed = false;
   bool itemsEnded = true;  // false when a stop ended the items early
@@ -330,12 +359,14 @@ int DownloadJob::read_picture_lists(const char* numId, PtrList* const lists[4]) 
 }
 
 // With more than one connection: queues the pictures of the item at row index, then
-// those of the items after it while fewer than two per connection wait to be taken.
+// those of the items after it while fewer than two per connection wait to be fetched
+// (pictures fetched and waiting to be shrunk or taken do not count, so that fetching
+// goes on while the job waits for a picture being shrunk).
 void DownloadJob::queue_ahead(int index, const ItemPictures* item) {
   if (connections_ <= 1) return;
   if (item != nullptr) queue_pictures(item->lists);
   if (aheadRow_ <= index) aheadRow_ = index + 1;
-  while (aheadRow_ < rowCount_ && prefetch_->pending() < 2 * connections_) {
+  while (aheadRow_ < rowCount_ && prefetch_->unfetched() < 2 * connections_) {
     ItemRow next;
     if (!fe_->item_row_at(aheadRow_, &next)) {
       ++aheadRow_;
@@ -532,9 +563,11 @@ bool download_worker_release() {
     std::lock_guard<std::mutex> lock(g_holdMutex);
     g_held = false;
   }
-  g_holdChanged.notify_all();
+  wake_job();
   return true;
 }
+
+void download_job_wake() { wake_job(); }
 
 bool download_job_stop(MsgAnswer answer) {
   if (answer != MsgAnswer::kYes && answer != MsgAnswer::kNo) return false;

@@ -51,6 +51,10 @@ int run_download_job();
 // on success, as holding and releasing a thread does.
 bool download_worker_hold();
 bool download_worker_release();
+// Wakes the job wherever it waits (held at a check point, or for a picture), so that
+// it looks at JobState again: for code that sets JobState to stopping itself.
+// download_worker_release and download_job_stop wake it already.
+void download_job_wake();
 // The stop command for an answer of the stop question: Yes stops the job and keeps a
 // package of the items done, No stops it without one, Cancel changes nothing, and so
 // does any answer once the job has ended. A held worker is released so that it can

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <wand/MagickWand.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +61,85 @@ bool replace_file(const char* path, const unsigned char* data, size_t length) {
   return true;
 }
 
+// JPEG quantisation is scaled by 200 - 2q for qualities of 50 and more; the encoded
+// size behaves roughly like a power of that scale, which gives the estimates below.
+double quality_scale(int quality) { return 200.0 - 2.0 * quality; }
+
+// The search for the highest quality of start, start - 2, ... (down to floorQuality)
+// whose encoding is at most limit bytes.
+class QualitySearch {
+ public:
+  QualitySearch(int start, int floorQuality, int32_t limit)
+      : start_(start), floor_(floorQuality), limit_(static_cast<double>(limit)) {}
+
+  // Records the size of the encoding at quality; true when it fits and is the highest
+  // fitting quality seen yet.
+  bool record(int quality, size_t size) {
+    const bool fits = size <= static_cast<size_t>(limit_);
+    const double logSize = std::log(static_cast<double>(std::max<size_t>(size, 1)));
+    if (fits) {
+      if (fit_ == 0 || quality > fit_) {
+        fit_ = quality;
+        fitLog_ = logSize;
+        return true;
+      }
+    } else if (fail_ == 0 || quality < fail_) {
+      prevFail_ = fail_;
+      prevFailLog_ = failLog_;
+      fail_ = quality;
+      failLog_ = logSize;
+    }
+    return false;
+  }
+
+  // The next quality to encode, or 0 when the answer is known.
+  int next() const {
+    const int low = fit_ != 0 ? fit_ + 2 : floor_;     // lowest quality still open
+    const int high = fail_ != 0 ? fail_ - 2 : start_;  // highest still open
+    if (fit_ == start_ || low > high) return 0;
+    const double target = std::log(limit_);
+    double estimate = 0;  // the log of the scale where the size meets the limit
+    if (fit_ != 0 && fail_ != 0) {
+      estimate = between(fail_, failLog_, fit_, fitLog_, target);
+    } else if (prevFail_ != 0) {
+      estimate = between(fail_, failLog_, prevFail_, prevFailLog_, target);
+    } else {
+      estimate = std::log(quality_scale(fail_)) + (failLog_ - target) / kExponent;
+    }
+    const double quality = (200.0 - std::exp(estimate)) / 2.0;
+    // The open quality at or just below the estimate.
+    if (!(quality < high)) return high;
+    if (quality <= low) return low;
+    return std::max(low, start_ - 2 * static_cast<int>(std::ceil((start_ - quality) / 2.0)));
+  }
+
+  int fitting() const { return fit_; }
+
+ private:
+  // How fast the size falls with the scale when only one size is known.
+  static constexpr double kExponent = 0.9;
+
+  // The log scale where the line through two (log scale, log size) points meets the
+  // target; with sizes that do not fall with the quality, the one-point estimate.
+  static double between(int q1, double log1, int q2, double log2, double target) {
+    const double x1 = std::log(quality_scale(q1));
+    const double x2 = std::log(quality_scale(q2));
+    const double slope = (log2 - log1) / (x2 - x1);  // negative when sizes fall
+    if (!(slope < -0.05)) return x1 + (log1 - target) / kExponent;
+    return x1 + (target - log1) / slope;
+  }
+
+  int start_;
+  int floor_;
+  double limit_;
+  int fit_ = 0;  // highest quality known to fit
+  double fitLog_ = 0;
+  int fail_ = 0;  // lowest quality known not to fit
+  double failLog_ = 0;
+  int prevFail_ = 0;  // the one before it
+  double prevFailLog_ = 0;
+};
+
 }  // namespace
 
 NormaliseResult normalise_image(const char* path, int32_t limit) {
@@ -101,28 +183,44 @@ NormaliseResult normalise_image(const char* path, int32_t limit) {
     }
   }
 
-  for (;;) {
-    MagickSetImageCompressionQuality(wand.get(), static_cast<size_t>(quality));
-    MagickSetImageFormat(wand.get(), "JPEG");
+  // The qualities tried run from the start down by 2 while above 50; the one written
+  // is the highest of them whose encoding fits. Encodings get smaller as the quality
+  // falls, so that quality is found by search rather than by trying each in turn:
+  // estimate where the limit lies from the sizes seen so far, encode there, and narrow
+  // the range between the highest quality known to fit and the lowest known not to.
+  const int start = quality;
+  const int floorQuality = start - 2 * ((start - 51) / 2);
+  QualitySearch search(start, floorQuality, limit);
+  MagickBlob best;
+  size_t bestLength = 0;
+  MagickSetImageFormat(wand.get(), "JPEG");
+  for (int q = start; q != 0; q = search.next()) {
+    MagickSetImageCompressionQuality(wand.get(), static_cast<size_t>(q));
     size_t length = 0;
     MagickBlob blob(MagickGetImageBlob(wand.get(), &length));
     ++result.encodings;
-    if (blob && length <= static_cast<size_t>(limit)) {
-      // The bytes measured are the bytes written: the file is a JPEG whatever its name.
-      if (replace_file(path, blob.get(), length)) {
-        result.outcome = NormaliseOutcome::kWritten;
-        result.quality = quality;
-      } else {
-        result.outcome = NormaliseOutcome::kWriteFailed;
-      }
-      return result;
+    if (!blob) {
+      // Treated as too large, as the one-by-one search did.
+      search.record(q, SIZE_MAX);
+      continue;
     }
-    quality -= 2;
-    if (quality <= 50) {
-      result.outcome = NormaliseOutcome::kTooLarge;
-      return result;
+    if (search.record(q, length)) {
+      best = std::move(blob);
+      bestLength = length;
     }
   }
+  if (!best) {
+    result.outcome = NormaliseOutcome::kTooLarge;
+    return result;
+  }
+  // The bytes measured are the bytes written: the file is a JPEG whatever its name.
+  if (replace_file(path, best.get(), bestLength)) {
+    result.outcome = NormaliseOutcome::kWritten;
+    result.quality = search.fitting();
+  } else {
+    result.outcome = NormaliseOutcome::kWriteFailed;
+  }
+  return result;
 }
 
 void image_library_start(const std::string& programFolder) {
@@ -138,6 +236,10 @@ void image_library_start(const std::string& programFolder) {
       ::setenv("MAGICK_CONFIGURE_PATH", programFolder.c_str(), 1);
     }
     MagickWandGenesis();
+    // One picture is worked on by one thread: the package job shrinks several
+    // pictures at once, one per core, and the library's own threads would only
+    // compete with them.
+    SetMagickResourceLimit(ThreadResource, 1);
   });
 }
 

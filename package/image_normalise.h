@@ -33,7 +33,7 @@ NormaliseResult normalise_image(const char* path, int32_t limit);
 // Starts the image library once per process (later calls do nothing). When
 // programFolder holds modules/coders and modules/filters, the library is pointed at
 // them (and at programFolder for its configuration) before it starts; otherwise the
-// system installation serves.
+// system installation serves. The library works on each image with one thread.
 void image_library_start(const std::string& programFolder);
 
 }  // namespace zuzi

@@ -2,26 +2,26 @@
 
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "package/image_normalise.h"
 #include "util/image_fetch.h"
 
 namespace zuzi {
-namespace {
-
-// How often a waiting job looks at its stop flag, and a held thread at its hold.
-constexpr std::chrono::milliseconds kPollInterval(20);
-
-}  // namespace
 
 PicturePrefetch::PicturePrefetch(int connections, std::function<bool()> held)
     : held_(std::move(held)) {
   if (connections < 1) connections = 1;
   threads_.reserve(static_cast<size_t>(connections));
   for (int i = 0; i < connections; ++i) threads_.emplace_back([this] { run_thread(); });
-  shrinker_ = std::thread([this] { run_shrinker(); });
+  // As many shrinking threads as cores, each picture on one of them (the image
+  // library's own threads are limited to one), but no more than fetch.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int shrinkers = std::min(cores, connections);
+  shrinkers_.reserve(static_cast<size_t>(shrinkers));
+  for (int i = 0; i < shrinkers; ++i) shrinkers_.emplace_back([this] { run_shrinker(); });
 }
 
 PicturePrefetch::~PicturePrefetch() { finish(); }
@@ -42,6 +42,17 @@ void PicturePrefetch::queue(const PictureFetch& fetch) {
 bool PicturePrefetch::known(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return tasks_.count(path) != 0;
+}
+
+int PicturePrefetch::unfetched() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(queue_.size()) + running_;
+}
+
+void PicturePrefetch::wake() {
+  // Taken so that a waiter between its look and its wait cannot miss the call.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
 }
 
 int PicturePrefetch::pending() const {
@@ -93,7 +104,7 @@ PictureOutcome PicturePrefetch::take(const PictureFetch& fetch,
       cancel_.cancel();
       return cancelled;
     }
-    changed_.wait_for(lock, kPollInterval);
+    changed_.wait(lock);
   }
   task->state = State::kTaken;
   task->wanted = false;
@@ -116,7 +127,8 @@ void PicturePrefetch::finish() {
     shrinkerStop_ = true;
   }
   changed_.notify_all();
-  shrinker_.join();
+  for (std::thread& thread : shrinkers_) thread.join();
+  shrinkers_.clear();
   // Only the threads wrote these files, and they have ended.
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [path, task] : tasks_) {
@@ -135,17 +147,19 @@ void PicturePrefetch::run_thread() {
       continue;
     }
     if (!queue_.front()->wanted && held_()) {
-      // A held job fetches nothing ahead (the picture it waits for still comes). A
-      // hold is not announced to this object: look again now and then.
-      changed_.wait_for(lock, kPollInterval);
+      // A held job fetches nothing ahead (the picture it waits for still comes); the
+      // release calls wake().
+      changed_.wait(lock);
       continue;
     }
     Task* task = queue_.front();
     queue_.pop_front();
     task->state = State::kRunning;
+    ++running_;
     lock.unlock();
     const bool shrink = run_task(task);
     lock.lock();
+    --running_;
     if (shrink) {
       task->state = State::kShrinking;
       if (task->wanted) {
@@ -160,9 +174,8 @@ void PicturePrefetch::run_thread() {
   }
 }
 
-// Large pictures are shrunk on one thread of their own, one after another: the image
-// library uses every core for one picture, and memory that it used on one thread stays
-// with that thread's allocator, so several shrinking threads would each hold as much.
+// Large pictures are shrunk on threads of their own, one picture per thread at a time,
+// the pictures the job waits for first.
 void PicturePrefetch::run_shrinker() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

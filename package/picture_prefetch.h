@@ -38,6 +38,8 @@ struct PictureOutcome {
 class PicturePrefetch {
  public:
   // connections threads fetch; each waits before a new fetch while held() is true.
+  // Pictures to shrink are shrunk on as many threads as there are cores, at most
+  // connections.
   PicturePrefetch(int connections, std::function<bool()> held);
   // As finish().
   ~PicturePrefetch();
@@ -50,11 +52,17 @@ class PicturePrefetch {
   bool known(const std::string& path) const;
   // Fetches queued and not yet handed over.
   int pending() const;
+  // Fetches queued or under way (not those fetched and waiting to be shrunk or taken).
+  int unfetched() const;
+
+  // Wakes the threads that wait, so that they look at held() and the taker at its
+  // stopping() again: call it after either has changed (a release, a stop).
+  void wake();
 
   // Waits for the fetch of fetch.path and hands its outcome over; one that was not
   // queued is queued first, ahead of the others. While it waits, stopping() is asked
-  // every few milliseconds: once it is true every fetch in flight is cancelled (their
-  // sockets shut down) and the outcome says cancelled.
+  // whenever a fetch ends and on wake(): once it is true every fetch in flight is
+  // cancelled (their sockets shut down) and the outcome says cancelled.
   PictureOutcome take(const PictureFetch& fetch, const std::function<bool()>& stopping);
 
   // Cancels the fetches in flight, waits for the threads, and removes the files of the
@@ -83,10 +91,11 @@ class PicturePrefetch {
   std::deque<Task*> queue_;                                       // to fetch
   std::deque<Task*> shrinkQueue_;                                 // fetched, to shrink
   int pending_ = 0;
+  int running_ = 0;  // fetches under way
   bool finishing_ = false;
   bool shrinkerStop_ = false;
   std::vector<std::thread> threads_;
-  std::thread shrinker_;
+  std::vector<std::thread> shrinkers_;
 };
 
 }  // namespace zuzi

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,11 +22,11 @@
 #include <vector>
 
 #include "core/job_state.h"
-#include "core/settings.h"
 #include "core/process.h"
-#include "startup/startup.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/desc_images.h"
+#include "startup/startup.h"
 #include "support/fake_frontend.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
@@ -587,6 +588,61 @@ TEST_F(DownloadJobTest, PausedJobWaitsAtACheckPointUntilReleasedOrStopped) {
     EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
     EXPECT_EQ(r.itemsDone, stopAnswer == MsgAnswer::kYes ? 0 : 2);
     EXPECT_EQ(r.stopped, stopAnswer == MsgAnswer::kYes);
+  }
+}
+
+// A job waiting for a picture that does not come wakes at once for a stop, whichever
+// way the stop arrives, instead of when the picture's receive time-out ends the wait.
+TEST_F(DownloadJobTest, AStopWakesAJobWaitingForAPicture) {
+  test::ScriptedServer slow;
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  slow.set_default_reply(test::Reply::whole("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                            picture_bytes("slow"))
+                             .then_pause(std::chrono::seconds(60)));
+  struct Case {
+    const char* how;
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"the stop question answered Yes", [] { EXPECT_TRUE(download_job_stop(MsgAnswer::kYes)); }},
+      {"JobState set elsewhere, then the job woken",
+       [] {
+         generateOnStop.store(1);
+         JobState.store(kJobStopping);
+         download_job_wake();
+       }},
+      {"paused, then stopped",
+       [] {
+         download_worker_hold();
+         JobState.store(kJobPaused);
+         EXPECT_TRUE(download_job_stop(MsgAnswer::kYes));
+       }},
+  };
+  use_connections(2);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ++n;
+    const std::string id = std::to_string(8100 + n);
+    add_item(id, {slow.url("/slow" + id + ".jpg")});
+    fe_.push_save_path((out_ / ("woken" + id + ".csv")).string());
+    fe_.push_answer(MsgAnswer::kNo);
+    const int requestsBefore = slow.request_count();
+    std::thread stopper([&] {
+      // The job has asked for the picture and waits for it.
+      EXPECT_TRUE(slow.wait_for_requests(requestsBefore + 1));
+      c.stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    DownloadJobResult r = run_job();
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, std::chrono::seconds(8));  // the receive time-out is 10 s
+    EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.picturesFailed, 0);
+    EXPECT_EQ(JobState.load(), kJobIdle);
+    download_worker_release();
   }
 }
 

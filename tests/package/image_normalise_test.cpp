@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <wand/MagickWand.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -118,7 +120,7 @@ TEST_F(ImageNormaliseTest, LargeTransparentPngBecomesOpaqueJpegOnItsOwnBackgroun
   NormaliseResult r = normalise_image(file.c_str(), kPictureByteLimit);
   EXPECT_EQ(r.outcome, NormaliseOutcome::kWritten);
   EXPECT_GE(r.encodings, 1);
-  EXPECT_EQ(r.quality, 95 - 2 * (r.encodings - 1));
+  EXPECT_EQ(r.quality % 2, 1);  // 95, 93, ...
   EXPECT_LE(fs::file_size(file), static_cast<uintmax_t>(kPictureByteLimit));
   EXPECT_FALSE(fs::exists(file.string() + ".part"));
 
@@ -147,22 +149,88 @@ TEST_F(ImageNormaliseTest, TransparentGifIsFlattenedOntoWhite) {
   EXPECT_GT(d.b, 0.9);
 }
 
-TEST_F(ImageNormaliseTest, JpegIsTriedFromTwoBelowItsQualityAndWrittenAtTheFirstFit) {
-  fs::path file = dir_ / "photo.tbi";
-  {
-    WandPtr w = noise_image(500, 400, 500, 3, "#808080");
-    MagickSetImageAlphaChannel(w.get(), DeactivateAlphaChannel);
-    write_image(w.get(), file, "JPEG", 90);
+// What trying every quality in turn gives: from two below the stored quality (95 when
+// none is stored) down by 2 while above 50, the first encoding that fits. The quality
+// and the bytes of that encoding; quality 0 when none fits.
+struct Choice {
+  int quality = 0;
+  std::string bytes;
+  int encodings = 0;
+};
+
+Choice one_by_one(const fs::path& p, int32_t limit) {
+  Choice choice;
+  WandPtr wand(NewMagickWand());
+  if (MagickReadImage(wand.get(), p.c_str()) == MagickFalse) return choice;
+  MagickSetImageCompression(wand.get(), JPEGCompression);
+  int quality = static_cast<int>(MagickGetImageCompressionQuality(wand.get()));
+  quality = quality == 0 ? 95 : quality - 2;
+  for (; quality > 50; quality -= 2) {
+    MagickSetImageCompressionQuality(wand.get(), static_cast<size_t>(quality));
+    MagickSetImageFormat(wand.get(), "JPEG");
+    size_t length = 0;
+    unsigned char* blob = MagickGetImageBlob(wand.get(), &length);
+    ++choice.encodings;
+    std::string bytes(reinterpret_cast<const char*>(blob), length);
+    MagickRelinquishMemory(blob);
+    if (length <= static_cast<size_t>(limit)) {
+      choice.quality = quality;
+      choice.bytes = std::move(bytes);
+      return choice;
+    }
   }
-  uintmax_t before = fs::file_size(file);
-  int32_t limit = static_cast<int32_t>(before * 3 / 4);
-  NormaliseResult r = normalise_image(file.c_str(), limit);
-  ASSERT_EQ(r.outcome, NormaliseOutcome::kWritten);
-  EXPECT_EQ(r.quality % 2, 0);  // 88, 86, ...
-  EXPECT_EQ(r.quality, 88 - 2 * (r.encodings - 1));
-  EXPECT_GT(r.encodings, 1);
-  EXPECT_LE(fs::file_size(file), static_cast<uintmax_t>(limit));
-  EXPECT_EQ(decode(file, 0, 0).quality, static_cast<size_t>(r.quality));
+  return choice;
+}
+
+// Sizes fall as the quality falls: the search lands on the quality, and the bytes,
+// that trying every quality in turn gives, with fewer encodings where that took many.
+TEST_F(ImageNormaliseTest, ChoosesWhatTryingEveryQualityWouldChoose) {
+  struct Case {
+    const char* name;
+    size_t storedQuality;  // 0: a PNG without stored quality
+    double limitFraction;  // of the one-by-one first encoding's size
+  };
+  const Case cases[] = {
+      {"first try fits", 90, 1.0}, {"a little smaller", 90, 0.9},
+      {"half", 90, 0.5},           {"a third", 90, 0.33},
+      {"nothing fits", 90, 0.05},  {"png, a little smaller", 0, 0.95},
+      {"png, half", 0, 0.5},       {"from 97, two thirds", 99, 0.66},
+  };
+  int searchEncodings = 0;
+  int oneByOneEncodings = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = dir_ / "picture.tbi";
+    {
+      // Half noise, half flat: sizes that fall steadily with the quality.
+      WandPtr w = noise_image(600, 400, 300, 21, "#336699");
+      MagickSetImageAlphaChannel(w.get(), RemoveAlphaChannel);
+      write_image(w.get(), file, c.storedQuality == 0 ? "PNG" : "JPEG", c.storedQuality);
+    }
+    const fs::path original = dir_ / "original.tbi";
+    fs::copy_file(file, original, fs::copy_options::overwrite_existing);
+    // The limit as a fraction of the first encoding that one-by-one makes.
+    const Choice first = one_by_one(original, INT32_MAX);
+    ASSERT_GT(first.quality, 50);
+    auto limit = static_cast<int32_t>(static_cast<double>(first.bytes.size()) * c.limitFraction);
+    // A file already under the limit is left alone: the limit is below its size.
+    limit = std::min(limit, static_cast<int32_t>(fs::file_size(file)) - 1);
+    const Choice expected = one_by_one(original, limit);
+
+    NormaliseResult r = normalise_image(file.c_str(), limit);
+    if (expected.quality == 0) {
+      EXPECT_EQ(r.outcome, NormaliseOutcome::kTooLarge);
+      EXPECT_EQ(read_bytes(file), read_bytes(original));
+      continue;
+    }
+    EXPECT_EQ(r.outcome, NormaliseOutcome::kWritten);
+    EXPECT_EQ(r.quality, expected.quality);
+    EXPECT_TRUE(read_bytes(file) == expected.bytes) << "the bytes differ";
+    EXPECT_LE(r.encodings, std::max(expected.encodings, 3));
+    searchEncodings += r.encodings;
+    oneByOneEncodings += expected.encodings;
+  }
+  EXPECT_LT(searchEncodings, oneByOneEncodings);
 }
 
 // Files that must keep their exact bytes, whatever the limit.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
@@ -117,6 +118,20 @@ TEST_F(PicturePrefetchTest, WhileHeldOnlyThePictureTakenIsFetched) {
   EXPECT_EQ(prefetch.take(fetch("one.jpg"), never).result, IMAGE_FETCH_OK);
 }
 
+// The held threads sleep until woken: a release followed by wake() sets them fetching
+// ahead again, with nothing taken.
+TEST_F(PicturePrefetchTest, AReleaseWakesTheHeldThreads) {
+  std::atomic<bool> held{true};
+  PicturePrefetch prefetch(2, [&held] { return held.load(); });
+  EXPECT_EQ(prefetch.take(fetch("first.jpg"), never).result, IMAGE_FETCH_OK);
+  prefetch.queue(fetch("ahead1.jpg"));
+  prefetch.queue(fetch("ahead2.jpg"));
+  held = false;
+  prefetch.wake();
+  EXPECT_TRUE(server_.wait_for_requests(3));
+  EXPECT_EQ(requests_of("/ahead1.jpg") + requests_of("/ahead2.jpg"), 2);
+}
+
 TEST_F(PicturePrefetchTest, AStopWhileWaitingCancelsTheFetchInFlight) {
   ScriptedServer slow;
   slow.set_default_reply(
@@ -126,8 +141,15 @@ TEST_F(PicturePrefetchTest, AStopWhileWaitingCancelsTheFetchInFlight) {
   f.address = slow.url("/slow.jpg");
   f.path = (folder_ / "slow.jpg").string();
   PicturePrefetch prefetch(2, never);
-  // The stop comes once the picture is on its way.
-  PictureOutcome outcome = prefetch.take(f, [&slow] { return slow.request_count() > 0; });
+  // The stop comes once the picture is on its way, and wakes the taker.
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    slow.wait_for_requests(1);
+    stop = true;
+    prefetch.wake();
+  });
+  PictureOutcome outcome = prefetch.take(f, [&stop] { return stop.load(); });
+  stopper.join();
   EXPECT_TRUE(outcome.cancelled);
   prefetch.finish();  // returns without waiting for the receive time-out
   EXPECT_FALSE(fs::exists(f.path));
