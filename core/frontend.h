@@ -77,6 +77,10 @@ class Frontend {
   // Shell services.
   virtual bool open_url(const std::string& url) = 0;
   virtual bool show_in_file_manager(const std::string& path) = 0;
+
+  // Returns once everything sent so far has been shown (calls that are posted rather
+  // than awaited); the process is about to end.
+  virtual void drain() {}
 };
 
 // A frontend with nobody behind it: every operation does nothing, rows are released at

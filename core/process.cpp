@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/frontend.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "util/xdg_dirs.h"
@@ -74,6 +75,8 @@ std::atomic<void (*)()> g_endFlush{nullptr};
 void set_end_program_flush(void (*flush)()) { g_endFlush.store(flush); }
 
 void end_program(int code) {
+  // What a worker posted to the window is shown (or written out) before the end.
+  if (Frontend* f = frontend()) f->drain();
   if (void (*flush)() = g_endFlush.load()) flush();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -234,22 +234,30 @@ void MainWindow::set_progress_range(int maximum) {
 
 void MainWindow::set_progress_pos(int position) { ui_->progressBar->setValue(position); }
 
-void MainWindow::log_line(const QString& text) {
+void MainWindow::log_lines(const QStringList& lines) {
   QPlainTextEdit* log = ui_->logEdit;
-  if (logLength_ >= kLogLimit - 1023) {
-    log->clear();
-    logLength_ = 0;
-  }
   char time[9];
   time_of_day_text(time, sizeof time);
-  QString body = text;
-  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  const QString line = QString::fromLatin1(time) + QLatin1Char(' ') + body + QLatin1Char('\n');
+  const QString stamp = QString::fromLatin1(time) + QLatin1Char(' ');
+  QString text;
+  for (const QString& piece : lines) {
+    // The log is emptied before a line once it holds close to its limit.
+    if (logLength_ >= kLogLimit - 1023) {
+      log->clear();
+      text.clear();
+      logLength_ = 0;
+    }
+    QString body = piece;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString line = stamp + body + QLatin1Char('\n');
+    text += line;
+    // Counted as the log edit counts it: every line end is "\r\n".
+    logLength_ += static_cast<int>(line.size()) + static_cast<int>(line.count(QLatin1Char('\n')));
+  }
+  if (text.isEmpty()) return;
   QTextCursor cursor(log->document());
   cursor.movePosition(QTextCursor::End);
-  cursor.insertText(line);
-  // Counted as the log edit counts it: every line end is "\r\n".
-  logLength_ += static_cast<int>(line.size()) + static_cast<int>(line.count(QLatin1Char('\n')));
+  cursor.insertText(text);
   log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
 }
 

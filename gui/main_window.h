@@ -71,7 +71,9 @@ class MainWindow : public QMainWindow {
   void update_command_states();
   void set_progress_range(int maximum);
   void set_progress_pos(int position);
-  void log_line(const QString& text);
+  void log_line(const QString& text) { log_lines({text}); }
+  // Appends the lines at once, each with the time of day.
+  void log_lines(const QStringList& lines);
   // Characters in the log as the 131072-character rule counts them (a line end is two).
   int log_length() const { return logLength_; }
 

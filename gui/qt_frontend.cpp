@@ -1,5 +1,6 @@
 #include "gui/qt_frontend.h"
 
+#include <QCoreApplication>
 #include <cstdio>
 
 #include "gui/main_window.h"
@@ -21,6 +22,10 @@ QString filter_text(std::string_view name, std::string_view pattern) {
 
 }  // namespace
 
+QtFrontend::~QtFrontend() {
+  for (ItemRow* row : pendingRows_) item_row_free(row);
+}
+
 void QtFrontend::set_main_window(MainWindow* window) {
   run_on_gui_thread([&] { window_ = window; });
 }
@@ -41,31 +46,93 @@ QWidget* QtFrontend::owner_widget(Owner owner) const {
 }
 
 // ---- log, list, status ----------------------------------------------------------------
+// Calls that answer nothing are posted from a worker, in order with everything else it
+// sends; log lines and rows that arrive within one turn of the event loop go in at once.
+
+void QtFrontend::post(std::function<void()> call) {
+  if (on_gui_thread()) {
+    flush_pending();
+    call();
+    return;
+  }
+  QMetaObject::invokeMethod(context_.get(), std::move(call), Qt::QueuedConnection);
+}
+
+void QtFrontend::flush_pending() {
+  QStringList lines;
+  std::vector<ItemRow*> rows;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    lines.swap(pendingLog_);
+    rows.swap(pendingRows_);
+    logPosted_ = false;
+    rowsPosted_ = false;
+  }
+  if (!lines.isEmpty()) {
+    if (window_) {
+      window_->log_lines(lines);
+    } else {
+      char time[9];
+      time_of_day_text(time, sizeof time);
+      for (const QString& line : lines) {
+        std::fprintf(stderr, "%s %s\n", time, line.toUtf8().constData());
+      }
+    }
+  }
+  if (!rows.empty()) {
+    if (window_) {
+      window_->add_item_rows(std::move(rows));
+    } else {
+      for (ItemRow* row : rows) item_row_free(row);
+    }
+  }
+}
+
+void QtFrontend::drain() {
+  if (on_gui_thread()) {
+    flush_pending();
+  } else if (QCoreApplication::instance() != nullptr) {
+    // Everything posted before has run once this returns.
+    run_on_gui_thread([this] { flush_pending(); });
+  }
+}
 
 void QtFrontend::log_line(std::string_view textUtf8) {
-  run_on_gui_thread([&] {
-    if (window_) {
-      window_->log_line(qs(textUtf8));
-      return;
-    }
-    char time[9];
-    time_of_day_text(time, sizeof time);
-    std::fprintf(stderr, "%s %.*s\n", time, static_cast<int>(textUtf8.size()), textUtf8.data());
-  });
+  bool postFlush = false;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    pendingLog_.push_back(qs(textUtf8));
+    postFlush = !logPosted_;
+    logPosted_ = true;
+  }
+  if (on_gui_thread()) {
+    flush_pending();
+  } else if (postFlush) {
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { flush_pending(); }, Qt::QueuedConnection);
+  }
 }
 
 void QtFrontend::add_item_row(ItemRow* row) {
-  run_on_gui_thread([&] {
-    if (window_) {
-      window_->add_item_row(row);
-    } else {
-      item_row_free(row);
-    }
-  });
+  if (row == nullptr) return;
+  bool postFlush = false;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    pendingRows_.push_back(row);
+    postFlush = !rowsPosted_;
+    rowsPosted_ = true;
+  }
+  if (on_gui_thread()) {
+    flush_pending();
+  } else if (postFlush) {
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { flush_pending(); }, Qt::QueuedConnection);
+  }
 }
 
 bool QtFrontend::item_row_at(int index, ItemRow* copy) {
   return call_on_gui_thread([&] {
+    flush_pending();
     const ItemRow* row = window_ ? window_->item_row_at(index) : nullptr;
     if (row == nullptr) return false;
     *copy = *row;
@@ -74,53 +141,56 @@ bool QtFrontend::item_row_at(int index, ItemRow* copy) {
 }
 
 void QtFrontend::set_row_state(int index, ItemRowState state) {
-  run_on_gui_thread([&] {
+  post([this, index, state] {
     if (window_) window_->set_row_state(index, state);
   });
 }
 
 int QtFrontend::row_count() {
-  return call_on_gui_thread([&] { return window_ ? window_->row_count() : 0; });
+  return call_on_gui_thread([&] {
+    flush_pending();
+    return window_ ? window_->row_count() : 0;
+  });
 }
 
 void QtFrontend::set_row_status_text(int index, std::string_view textUtf8) {
-  run_on_gui_thread([&] {
-    if (window_) window_->set_row_status_text(index, qs(textUtf8));
+  post([this, index, text = qs(textUtf8)] {
+    if (window_) window_->set_row_status_text(index, text);
   });
 }
 
 void QtFrontend::ensure_row_visible(int index) {
-  run_on_gui_thread([&] {
+  post([this, index] {
     if (window_) window_->ensure_row_visible(index);
   });
 }
 
 void QtFrontend::update_item_count_text() {
-  run_on_gui_thread([&] {
+  post([this] {
     if (window_) window_->update_item_count_text();
   });
 }
 
 void QtFrontend::set_status_part1(std::string_view textUtf8) {
-  run_on_gui_thread([&] {
-    if (window_) window_->set_status_part1(qs(textUtf8));
+  post([this, text = qs(textUtf8)] {
+    if (window_) window_->set_status_part1(text);
   });
 }
 
 void QtFrontend::update_command_states() {
-  run_on_gui_thread([&] {
+  post([this] {
     if (window_) window_->update_command_states();
   });
 }
 
 void QtFrontend::set_progress_range(int maximum) {
-  run_on_gui_thread([&] {
+  post([this, maximum] {
     if (window_) window_->set_progress_range(maximum);
   });
 }
 
 void QtFrontend::set_progress_pos(int position) {
-  run_on_gui_thread([&] {
+  post([this, position] {
     if (window_) window_->set_progress_pos(position);
   });
 }
@@ -136,8 +206,8 @@ void QtFrontend::show_job_buttons(bool jobRunning) {
 }
 
 void QtFrontend::set_pause_button_text(std::string_view textUtf8) {
-  run_on_gui_thread([&] {
-    if (window_) window_->set_pause_button_text(qs(textUtf8));
+  post([this, text = qs(textUtf8)] {
+    if (window_) window_->set_pause_button_text(text);
   });
 }
 
@@ -167,8 +237,10 @@ MsgAnswer QtFrontend::message_box(Owner owner, std::string_view textUtf8,
 }
 
 MsgAnswer QtFrontend::message_box_labelled(const MessageBoxRequest& request) {
-  return call_on_gui_thread(
-      [&] { return desktop_.message_box(owner_widget(request.owner), request); });
+  return call_on_gui_thread([&] {
+    flush_pending();
+    return desktop_.message_box(owner_widget(request.owner), request);
+  });
 }
 
 bool QtFrontend::save_file_dialog(Owner owner, std::string_view titleUtf8,
@@ -180,14 +252,17 @@ bool QtFrontend::save_file_dialog(Owner owner, std::string_view titleUtf8,
   request.filter = filter_text(filterName, filterPattern).toStdString();
   request.defaultExt = std::string(defaultExt);
   std::string chosen;
-  const bool confirmed = call_on_gui_thread(
-      [&] { return desktop_.save_dialog(owner_widget(owner), request, &chosen); });
+  const bool confirmed = call_on_gui_thread([&] {
+    flush_pending();
+    return desktop_.save_dialog(owner_widget(owner), request, &chosen);
+  });
   if (confirmed && path != nullptr) *path = chosen;
   return confirmed;
 }
 
 void QtFrontend::notify_dialog(Owner owner, int code) {
   run_on_gui_thread([&] {
+    flush_pending();
     auto it = dialogs_.find(owner);
     if (it != dialogs_.end() && it->second.onNotify) it->second.onNotify(code);
   });

@@ -6,12 +6,17 @@
 // construction.
 #pragma once
 
+#include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/frontend.h"
 #include "gui/desktop.h"
@@ -21,8 +26,9 @@ namespace zuzi {
 
 class QtFrontend : public Frontend {
  public:
-  explicit QtFrontend(Desktop& desktop = system_desktop()) : desktop_(desktop) {}
-  ~QtFrontend() override = default;
+  explicit QtFrontend(Desktop& desktop = system_desktop())
+      : desktop_(desktop), context_(new QObject) {}
+  ~QtFrontend() override;
   QtFrontend(const QtFrontend&) = delete;
   QtFrontend& operator=(const QtFrontend&) = delete;
 
@@ -42,6 +48,7 @@ class QtFrontend : public Frontend {
   bool item_row_at(int index, ItemRow* copy) override;
   int row_count() override;
   void set_row_state(int index, ItemRowState state) override;
+  void drain() override;
   void set_row_status_text(int index, std::string_view textUtf8) override;
   void ensure_row_visible(int index) override;
   void update_item_count_text() override;
@@ -65,9 +72,20 @@ class QtFrontend : public Frontend {
 
  private:
   QWidget* owner_widget(Owner owner) const;
+  // Runs call on the GUI thread: at once there, else posted after what came before.
+  void post(std::function<void()> call);
+  // Puts the log lines and rows that have arrived into the window (or standard error).
+  void flush_pending();
 
   Desktop& desktop_;
+  // Posted calls go to this object: a frontend that goes away takes its calls with it.
+  std::unique_ptr<QObject> context_;
   QPointer<MainWindow> window_;
+  std::mutex pendingMutex_;
+  QStringList pendingLog_;
+  std::vector<ItemRow*> pendingRows_;
+  bool logPosted_ = false;
+  bool rowsPosted_ = false;
   struct Dialog {
     QPointer<QWidget> widget;
     std::function<void(int)> onNotify;

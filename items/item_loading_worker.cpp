@@ -37,31 +37,27 @@ int item_load_pause_ms(int itemCount) {
 
 namespace {
 
-// The ids already in the item list, kept up to date by reading only the rows added
-// since the last look (the list changes only through this worker while it runs).
+// The ids in the item list: read once when the worker starts, then the rows it adds
+// (nothing else changes the list while it runs: the windows are disabled).
 class ListedIds {
  public:
-  explicit ListedIds(Frontend* f) : frontend_(f) {}
-  bool contains(const std::string& id) {
-    refresh();
-    return ids_.count(id) != 0;
+  explicit ListedIds(Frontend* f) {
+    const int n = f->row_count();
+    for (int r = 0; r < n; ++r) {
+      ItemRow row;
+      if (f->item_row_at(r, &row)) add(row.numId);
+    }
   }
+  bool contains(const std::string& id) const { return ids_.count(id) != 0; }
+  void add(const std::string& id) {
+    ids_.insert(id);
+    ++rows_;
+  }
+  int rows() const { return rows_; }
 
  private:
-  void refresh() {
-    int count = frontend_->row_count();
-    if (count < seen_) {  // rows went away: look at the whole list again
-      ids_.clear();
-      seen_ = 0;
-    }
-    for (; seen_ < count; ++seen_) {
-      ItemRow row;
-      if (frontend_->item_row_at(seen_, &row)) ids_.insert(row.numId);
-    }
-  }
-  Frontend* frontend_;
   std::unordered_set<std::string> ids_;
-  int seen_ = 0;
+  int rows_ = 0;
 };
 
 void pause_for(int ms) {
@@ -113,6 +109,7 @@ void item_loading_worker(PtrList* ids, Owner reportTo) {
           log_line(gbk_to_utf8(cached.title));
           if (ItemRow* row = item_row_new(id.c_str(), cached.title.c_str(), cached.price.c_str())) {
             f->add_item_row(row);
+            listed.add(id);
           }
           ++i;
           continue;  // a cache hit is not paused
@@ -123,7 +120,7 @@ void item_loading_worker(PtrList* ids, Owner reportTo) {
       std::string waitTextGbk;
       bool wait = false;
       {
-        HttpResultPtr result(http_get(request_address(id, f->row_count()).c_str(), nullptr, 1, 0));
+        HttpResultPtr result(http_get(request_address(id, listed.rows()).c_str(), nullptr, 1, 0));
         if (!result || !result->ok) {
           log_line("错误:");
           if (result && result->error != nullptr && result->error[0] != '\0') {
@@ -134,6 +131,7 @@ void item_loading_worker(PtrList* ids, Owner reportTo) {
               result->body, result->body != nullptr ? static_cast<size_t>(result->bodyLength) : 0,
               id);
           if (answer.kind == ItemAnswerKind::kItem) {
+            listed.add(answer.numId);
             pause_for(pauseMs);
             ++i;
             continue;

@@ -251,6 +251,7 @@ ItemAnswer process_item_answer(const char* body, size_t bodyLength, std::string_
       }
     }
     answer.kind = ItemAnswerKind::kItem;
+    answer.numId = values.numId;
     return answer;
   }
 

@@ -18,6 +18,7 @@ enum class ItemAnswerKind {
 struct ItemAnswer {
   ItemAnswerKind kind = ItemAnswerKind::kError;
   std::string waitTextGbk;
+  std::string numId;  // kItem: the id of the row appended
 };
 
 // body is the answer as received (UTF-8 JSON), bodyLength its length in bytes.

@@ -173,7 +173,10 @@ class DownloadJob {
     }
   }
 
+  bool checked(Option option) const { return options_[static_cast<int>(option)]; }
+
   Frontend* fe_;
+  bool options_[4] = {true, true, true, true};
   DownloadJobResult result_;
   std::string descFolder_;
   int rowCount_ = 0;
@@ -266,6 +269,11 @@ DownloadJobResult DownloadJob::run() {
   fe_->update_command_states();
 
   rowCount_ = fe_->row_count();
+  // The options cannot change while the job runs: read once.
+  for (Option option :
+       {Option::kProperties, Option::kSkuImages, Option::kMobileDesc, Option::kRemoveLinks}) {
+    options_[static_cast<int>(option)] = fe_->is_checked(option);
+  }
   fe_->set_progress_range(rowCount_);
   fe_->set_progress_pos(0);
   int32_t buckets = rowCount_ > 0 ? 32 * rowCount_ : 32;
@@ -349,10 +357,9 @@ int DownloadJob::read_picture_lists(const char* numId, PtrList* const lists[4]) 
   ItemMedia media;
   if (cache_select_item_media(numId, &media) != 1) return 0;
   split_pieces(media.picture, lists[0]);
-  if (fe_->is_checked(Option::kSkuImages)) split_pieces(media.propImg, lists[1]);
+  if (checked(Option::kSkuImages)) split_pieces(media.propImg, lists[1]);
   if (!extract_description_images(media.description, lists[2])) return -1;
-  if (fe_->is_checked(Option::kMobileDesc) &&
-      !extract_wireless_images(media.wirelessDesc, lists[3])) {
+  if (checked(Option::kMobileDesc) && !extract_wireless_images(media.wirelessDesc, lists[3])) {
     return -1;
   }
   return 1;
@@ -487,7 +494,7 @@ void DownloadJob::complete_item(int index, const ItemPictures& item) {
     std::string picture2 =
         build_picture2(item.of(ImageKind::kMain), item.of(ImageKind::kSku), imageMap_);
     store_package_texts(item.numId.c_str(), picture2, std::move(description), wireless,
-                        fe_->is_checked(Option::kRemoveLinks));
+                        checked(Option::kRemoveLinks));
   }
   log_line(str_printf("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
   fe_->set_row_status_text(index, "完成");
