@@ -23,10 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/process.h"
-#include "core/settings.h"
 #include "gui/main_window.h"
+#include "core/settings.h"
 #include "startup/shell.h"
+#include "core/process.h"
 #include "util/text.h"
 
 namespace zuzi {
