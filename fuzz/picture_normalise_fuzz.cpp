@@ -2,7 +2,8 @@
 // (JPEG, PNG, GIF or BMP by its first two bytes) is handed to the image library to be
 // brought under the size limit. The input is such a download; others are left out.
 // The library's resource limits are set first, so that a picture claiming huge sizes
-// is refused instead of exhausting the machine.
+// is refused instead of exhausting the machine. No time limit: the library counts it
+// from its start and ends the whole process once it has passed.
 #include <unistd.h>
 #include <wand/MagickWand.h>
 
@@ -34,7 +35,6 @@ const std::string& picture_path() {
     MagickSetResourceLimit(MapResource, 256ull << 20);
     MagickSetResourceLimit(DiskResource, 0);
     MagickSetResourceLimit(ListLengthResource, 32);
-    MagickSetResourceLimit(TimeResource, 10);
     MagickSetResourceLimit(ThreadResource, 1);
     static char pattern[] = "/tmp/zuzi-fuzz-picture-XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
