@@ -22,7 +22,6 @@
 #include <QWebEngineView>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "core/process.h"
 #include "core/settings.h"
@@ -72,41 +71,6 @@ void prepare_web_engine() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-bool CookieFile::read(std::vector<std::string>* lines) const {
-  std::ifstream in(path_);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) lines->push_back(line);
-  return true;
-}
-
-void CookieFile::put(const std::string& key, const std::string& rawForm) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  cookies_[key] = rawForm;
-}
-
-void CookieFile::remove(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  cookies_.erase(key);
-}
-
-bool CookieFile::write() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::string text;
-  for (const auto& [key, raw] : cookies_) text += raw + '\n';
-  const std::string temporary = path_ + ".new";
-  FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
-  fchmod(fileno(file), S_IRUSR | S_IWUSR);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path_.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
 
 void BrowserWindow::flush_cookies() {
   std::lock_guard<std::mutex> lock(g_cookiesMutex);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gui/desktop.h"
+#include "intake/cookie_file.h"
 #include "intake/html_view.h"
 
 class QEventLoop;
@@ -35,23 +36,6 @@ namespace zuzi {
 // root (where it cannot work), background throttling of hidden pages off, shared GL
 // contexts. Call before QApplication is created.
 void prepare_web_engine();
-
-// The cookies of the browser profile, mirrored in a file of the state folder.
-class CookieFile {
- public:
-  explicit CookieFile(std::string path) : path_(std::move(path)) {}
-  // Lines of the file (raw Set-Cookie forms); empty when there is none.
-  bool read(std::vector<std::string>* lines) const;
-  void put(const std::string& key, const std::string& rawForm);
-  void remove(const std::string& key);
-  // Writes the file now (replacing it, readable by the owner only); false on failure.
-  bool write();
-
- private:
-  std::string path_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> cookies_;
-};
 
 class BrowserWindow : public QWidget, public HtmlView {
   Q_OBJECT

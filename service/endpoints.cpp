@@ -176,6 +176,22 @@ void access_log(const httplib::Request& req, const httplib::Response& res) {
 
 }  // namespace
 
+bool answer_request(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  const bool get = req.method == "GET";
+  if (get && req.path == "/config") {
+    answer_config(context, req, res);
+  } else if (get && req.path == "/crawler") {
+    answer_crawler(context, req, res);
+  } else if (get && req.path == "/item") {
+    answer_item(context, req, res);
+  } else if ((get || req.method == "POST") && req.path.rfind("/site/", 0) == 0) {
+    answer_site(context, req, res);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void install_endpoints(httplib::Server& server, ServiceContext& context) {
   server.Get("/config", [&context](const httplib::Request& req, httplib::Response& res) {
     answer_config(context, req, res);

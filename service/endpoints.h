@@ -10,7 +10,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace zuzi::service {
 
@@ -27,5 +29,9 @@ struct ServiceContext {
 
 // Registers every handler and the access log. The context must outlive the server.
 void install_endpoints(httplib::Server& server, ServiceContext& context);
+
+// Answers one request (its path and parameters already decoded) as the registered
+// handlers do; false, with nothing answered, for a path or method none of them takes.
+bool answer_request(ServiceContext& context, const httplib::Request& req, httplib::Response& res);
 
 }  // namespace zuzi::service

@@ -9,6 +9,7 @@
 // line on standard output is "listening on ADDR:PORT". SIGINT and SIGTERM stop it.
 // An access line per request goes to standard error.
 #include <httplib.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,15 +25,26 @@
 #include <string>
 #include <thread>
 
-#include "core/remote_config.h"
 #include "core/process.h"
-#include "startup/startup.h"
+#include "core/remote_config.h"
 #include "service/endpoints.h"
 #include "service/site_pages.h"
+#include "startup/startup.h"
 
 namespace {
 
-constexpr size_t kWorkerThreads = 32;
+// A connection holds a worker for as long as it is kept alive, so there are more
+// workers than the clients expected at once (100 pooled connections), and an idle
+// connection is let go after a short time.
+constexpr size_t kWorkerThreads = 128;
+constexpr time_t kKeepAliveSeconds = 2;
+// Connections waiting to be accepted (the kernel caps it at net.core.somaxconn).
+constexpr int kListenBacklog = 1024;
+// Every worker thread would otherwise get a heap arena of its own, each keeping the
+// memory of the pictures it once made.
+constexpr int kHeapArenas = 2;
+// Blocks from this size up (a picture's pixels) go back to the system when freed.
+constexpr int kOwnMappingBytes = 1 << 20;
 constexpr std::chrono::seconds kStopGrace(1);
 constexpr const char* kUsage =
     "usage: zuzi-service [--root DIR] [--port N] [--bind ADDR] [--latency MS]\n"
@@ -113,6 +125,8 @@ int main(int argc, char** argv) {
     options.root = installed + "/sample";
   }
   std::signal(SIGPIPE, SIG_IGN);
+  mallopt(M_ARENA_MAX, kHeapArenas);
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   const MagickLibrary magick;
 
   zuzi::service::ServiceContext context;
@@ -147,12 +161,16 @@ int main(int argc, char** argv) {
   // Clients keep pooled connections open between requests; enough workers that idle
   // keep-alive connections never hold up a new one.
   // Address reuse only: without SO_REUSEPORT (the library's default adds it) a second
-  // service on a port in use fails instead of sharing it.
-  server.set_socket_options([](int socket) {
+  // service on a port in use fails instead of sharing it. The socket is remembered to
+  // widen its listen queue once bound.
+  int listeningSocket = -1;
+  server.set_socket_options([&listeningSocket](int socket) {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listeningSocket = socket;
   });
   server.set_keep_alive_max_count(100);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
   // Answers go out as soon as they are written: with Nagle's algorithm a kept-alive
   // client waits for the delayed acknowledgement on every body sent after its head.
   server.set_tcp_nodelay(true);
@@ -179,6 +197,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   context.origin = "http://" + host_for_origin(options.bind) + ":" + std::to_string(port);
+  // The library listens with a queue of 5: a burst of new clients would wait a second
+  // or more for the retransmission of their refused connection requests. Listening
+  // again on the bound socket only changes its queue.
+  if (listeningSocket < 0 || listen(listeningSocket, kListenBacklog) != 0) {
+    std::fprintf(stderr, "zuzi-service: cannot listen on %s:%d\n", options.bind.c_str(), port);
+    return 1;
+  }
 
   // On a stop signal the server stops accepting; requests in progress get a short grace
   // period. Its workers would otherwise also wait out the keep-alive time of every idle

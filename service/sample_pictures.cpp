@@ -126,22 +126,54 @@ std::optional<SiteAnswer> SamplePictures::answer(const std::string& relative,
   }
   const auto recipe = recipes_.find(relative);
   if (recipe == recipes_.end()) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  auto made = made_.find(relative);
-  if (made == made_.end()) {
-    std::string bytes = make_picture(recipe->second);
-    if (bytes.empty()) {
-      SiteAnswer failed;
-      failed.status = 500;
-      failed.body = "500 Internal Server Error: cannot make the picture\n";
-      return failed;
-    }
-    made = made_.emplace(relative, std::move(bytes)).first;
+  const std::shared_ptr<const std::string> bytes = picture(relative, recipe->second);
+  if (bytes->empty()) {
+    SiteAnswer failed;
+    failed.status = 500;
+    failed.body = "500 Internal Server Error: cannot make the picture\n";
+    return failed;
   }
   SiteAnswer answer;
   answer.contentType = content_type_for(relative);
-  answer.body = made->second;
+  answer.body = *bytes;
   return answer;
+}
+
+std::shared_ptr<const std::string> SamplePictures::picture(const std::string& relative,
+                                                           const PictureRecipe& recipe) {
+  std::unique_lock lock(mutex_);
+  // One maker per picture; the others asking for it wait for its bytes.
+  for (;;) {
+    if (const auto made = made_.find(relative); made != made_.end()) {
+      made->second.lastServed = ++served_;
+      return made->second.bytes;
+    }
+    if (!making_.contains(relative) && makers_ < kMakersAtOnce) break;
+    changed_.wait(lock);
+  }
+  making_.insert(relative);
+  ++makers_;
+  lock.unlock();
+  auto bytes = std::make_shared<const std::string>(make_picture(recipe));
+  lock.lock();
+  making_.erase(relative);
+  --makers_;
+  if (!bytes->empty()) keep(relative, bytes);
+  changed_.notify_all();
+  return bytes;
+}
+
+void SamplePictures::keep(const std::string& relative, std::shared_ptr<const std::string> bytes) {
+  if (bytes->size() > keptBytes_) return;  // served, never kept
+  while (madeBytes_ + bytes->size() > keptBytes_ && !made_.empty()) {
+    auto oldest = made_.begin();
+    for (auto it = made_.begin(); it != made_.end(); ++it)
+      if (it->second.lastServed < oldest->second.lastServed) oldest = it;
+    madeBytes_ -= oldest->second.bytes->size();
+    made_.erase(oldest);
+  }
+  madeBytes_ += bytes->size();
+  made_[relative] = Made{std::move(bytes), ++served_};
 }
 
 std::string SamplePictures::make_picture(const PictureRecipe& recipe) {

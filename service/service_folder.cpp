@@ -2,11 +2,14 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <system_error>
+
+#include "service/texts.h"
 
 namespace zuzi::service {
 namespace {
@@ -121,6 +124,19 @@ std::optional<std::filesystem::path> resolve_site_path(const std::filesystem::pa
   const auto inside = canonical.lexically_relative(canonicalRoot);
   if (inside.empty() || *inside.begin() == "..") return std::nullopt;
   return result;
+}
+
+bool stays_below_site(std::string_view address) {
+  constexpr std::string_view kSite = "/site/";
+  const bool printable = std::all_of(address.begin(), address.end(), [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (!printable || address.rfind(kSite, 0) != 0 || address.find('\\') != std::string_view::npos)
+    return false;
+  const std::string_view path = address.substr(0, address.find_first_of("?#"));
+  return path.find("//") == std::string_view::npos && path.find("..") == std::string_view::npos &&
+         !contains_ignoring_case(path, "%2e") && !contains_ignoring_case(path, "%2f") &&
+         !contains_ignoring_case(path, "%5c");
 }
 
 }  // namespace zuzi::service

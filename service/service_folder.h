@@ -42,4 +42,11 @@ ReadStatus read_whole_file(const std::filesystem::path& path, std::string& conte
 std::optional<std::filesystem::path> resolve_site_path(const std::filesystem::path& siteRoot,
                                                        std::string_view relativePath);
 
+// An address of this site's pages that a browser keeps below /site/ when it resolves
+// it: begins with "/site/", printable ASCII without backslashes, and its path (before
+// '?' or '#') holds no "//", no "..", and no percent-encoded '.', '/' or a backslash (which a
+// browser or a second decoding could turn into a way up). The redirect endpoint and the
+// login's back addresses both go through it.
+bool stays_below_site(std::string_view address);
+
 }  // namespace zuzi::service

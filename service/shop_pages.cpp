@@ -91,17 +91,9 @@ int page_number(const httplib::Request& req) {
   return page < 1 ? 1 : page;
 }
 
-// Back addresses stay on this site: a path below /site/ of printable characters, with
-// no way up and no second authority.
-std::string safe_back(const std::string& back) {
-  const bool printable = std::all_of(back.begin(), back.end(), [](char c) {
-    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
-  });
-  if (printable && back.rfind("/site/", 0) == 0 && back.find("//") == std::string::npos &&
-      back.find("..") == std::string::npos && back.find('\\') == std::string::npos)
-    return back;
-  return "/site/";
-}
+// Back addresses stay on this site, under the redirect endpoint's rule; anything else
+// goes back to the site's first page.
+std::string safe_back(const std::string& back) { return stays_below_site(back) ? back : "/site/"; }
 
 SiteAnswer redirect(const std::string& location) {
   SiteAnswer answer;

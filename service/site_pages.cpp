@@ -24,18 +24,9 @@ SiteAnswer plain(int status, const std::string& text) {
 // that the sample cannot be used to send a browser elsewhere.
 SiteAnswer go_answer(const httplib::Request& req, const std::string& origin) {
   const std::string target = req.get_param_value("url");
-  const std::string site = origin + "/site/";
-  const bool printable = std::all_of(target.begin(), target.end(), [](char c) {
-    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
-  });
   if (target.empty()) return plain(400, "400 Bad Request: no url");
-  // The path must not climb out of the site once the browser resolves it.
-  std::string path = target.substr(std::min(target.size(), site.size()));
-  path = path.substr(0, path.find_first_of("?#"));
-  if (!printable || target.rfind(site, 0) != 0 || target.find('\\') != std::string::npos ||
-      path.find("//") != std::string::npos || path.find("..") != std::string::npos ||
-      contains_ignoring_case(path, "%2e") || contains_ignoring_case(path, "%2f") ||
-      contains_ignoring_case(path, "%5c"))
+  if (target.rfind(origin, 0) != 0 ||
+      !stays_below_site(std::string_view(target).substr(origin.size())))
     return plain(403, "403 Forbidden: the address is not on this site");
   SiteAnswer answer;
   answer.status = 302;

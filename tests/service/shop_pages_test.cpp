@@ -402,7 +402,10 @@ TEST_F(ShopPagesTest, LoginCategoryAnswersTheLoginPageUntilTheSessionCookie) {
 TEST_F(ShopPagesTest, BackAddressesStayOnTheSite) {
   for (const std::string back :
        {"http://elsewhere.example.test/", "//elsewhere.example.test/x", "/config%3Fv=3.5",
-        "/site/..%2f..%2fconfig.txt", "/site/%0d%0aSet-Cookie:%20x=1"}) {
+        "/site/..%2f..%2fconfig.txt", "/site/%0d%0aSet-Cookie:%20x=1",
+        // Encoded twice: once decoded they still read as a way up to a browser.
+        "/site/%252e%252e/config", "/site/%252E%252E%252Fconfig.txt", "/site/a%255c..%255cb",
+        "/site/a\\b"}) {
     SCOPED_TRACE(back);
     const ServiceReply passed = service_->fetch("/site/sec/pass.htm?back=" + back);
     ASSERT_EQ(passed.status, 302);

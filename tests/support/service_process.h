@@ -66,6 +66,7 @@ class ServiceProcess {
   bool ok() const { return port_ > 0; }
   const std::string& error() const { return error_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // "http://127.0.0.1:PORT", the text that replaces {origin}.
   std::string origin() const;
   // origin() followed by pathAndQuery ("/item?...").
