@@ -14,9 +14,10 @@ BrowserCrawlDriver::BrowserCrawlDriver(CategoryDialog* dialog, Desktop& desktop)
     : QObject(dialog), dialog_(dialog), desktop_(desktop) {
   dialog->set_login_handler([this] { open_login_page(); });
   dialog->set_browser_crawl_handler([this](const std::string& addressGbk) { crawl(addressGbk); });
-  // Closing the dialog lets the browser window go of its page; a browser crawl ignores
-  // blank pages.
+  // Closing the dialog ends a browser crawl at once and lets the browser window go of
+  // its page.
   connect(dialog, &CategoryDialog::closed_by_user, this, [this] {
+    if (crawl_) crawl_->abandon();
     if (window_ != nullptr) window_->html_navigate("about:blank", false);
   });
 }

@@ -184,6 +184,13 @@ void BrowserWindow::load_saved_cookies() {
 void BrowserWindow::open(const QString* address) {
   if (address != nullptr) html_navigate(address->toStdString(), false);
   if (openFlag_) return;
+  if (modalLoop_) {
+    // Asked to hide, but its loop has not returned yet: the window stays shown in that
+    // loop rather than in one nested inside it.
+    openFlag_ = true;
+    reopen_ = true;
+    return;
+  }
   openFlag_ = true;
   QWidget* owner = parentWidget();
   // The user works in the window: the arrow, whatever wait cursor the caller shows.
@@ -191,10 +198,13 @@ void BrowserWindow::open(const QString* address) {
   show();
   raise();
   activateWindow();
-  QEventLoop loop;
-  modalLoop_ = &loop;
-  if (openFlag_) loop.exec();
-  modalLoop_ = nullptr;
+  do {
+    reopen_ = false;
+    QEventLoop loop;
+    modalLoop_ = &loop;
+    if (openFlag_) loop.exec();
+    modalLoop_ = nullptr;
+  } while (reopen_ && openFlag_);
   openFlag_ = false;
   hide();
   keep_page_running();
@@ -240,12 +250,15 @@ void BrowserWindow::on_load_finished(bool ok) {
       this,
       [this, url, ok] {
         const std::string address = url.toStdString();
-        if (ok) {
-          setWindowTitle(
-              QString::fromUtf8(browser_window_title(address, settings().securityCheckSite)));
+        setWindowTitle(
+            QString::fromUtf8(browser_window_title(address, settings().securityCheckSite)));
+        if (ok || ticks_->isActive()) {
+          // During a crawl (its ticks run) the error page of a failed load is a completed
+          // document like any other: the crawl step decides what the user sees.
           if (handler_) handler_(HtmlEvent::kDocumentComplete, &address);
         } else if (!isVisible()) {
-          // A page that failed to load, or answered an HTTP error, is shown to the user.
+          // Outside a crawl a page that failed to load, or answered an HTTP error, is
+          // shown to the user.
           open(nullptr);
         }
         emit document_handled(url, ok);
@@ -269,6 +282,8 @@ bool BrowserWindow::evaluate(const QString& script, QVariant* result) {
   auto pending = std::make_shared<Pending>();
   QEventLoop loop;
   pending->loop = &loop;
+  readLoop_ = &loop;
+  readAbandoned_ = false;
   keep_page_running();
   page_->runJavaScript(script, QWebEngineScript::ApplicationWorld,
                        [pending](const QVariant& value) {
@@ -282,9 +297,20 @@ bool BrowserWindow::evaluate(const QString& script, QVariant* result) {
   giveUp.start(readTimeoutMs_);
   if (!pending->done) loop.exec();
   pending->loop = nullptr;
+  readLoop_ = nullptr;
+  if (readAbandoned_) {
+    readAbandoned_ = false;
+    return false;
+  }
   if (!pending->done) return false;
   *result = pending->value;
   return true;
+}
+
+void BrowserWindow::abandon_read() {
+  if (!readLoop_) return;
+  readAbandoned_ = true;
+  readLoop_->quit();
 }
 
 void BrowserWindow::keep_page_running() {

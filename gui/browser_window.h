@@ -69,6 +69,7 @@ class BrowserWindow : public QWidget, public HtmlView {
   void request_hide() override;
   void set_status_ticks(bool on) override;
   void set_event_handler(HtmlEventHandler handler) override { handler_ = std::move(handler); }
+  void abandon_read() override;
 
  signals:
   // Emitted after each document-complete or failed load has been handled (for tests).
@@ -97,7 +98,12 @@ class BrowserWindow : public QWidget, public HtmlView {
   QTimer* ticks_ = nullptr;
   bool cookieWritePending_ = false;
   QPointer<QEventLoop> modalLoop_;
+  // The loop of the page read being awaited, and whether it was abandoned.
+  QPointer<QEventLoop> readLoop_;
+  bool readAbandoned_ = false;
   bool openFlag_ = false;
+  // Asked to show again while the shown window's loop was ending: it runs once more.
+  bool reopen_ = false;
   int readTimeoutMs_ = 15000;
   HtmlEventHandler handler_;
   Desktop& desktop_;

@@ -1,9 +1,12 @@
 #include "gui/category_dialog.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <system_error>
+#include <thread>
 
 #include "core/frontend.h"
 #include "gui/qt_gui_call.h"
@@ -11,6 +14,7 @@
 #include "intake/category_crawl.h"
 #include "intake/crawl_state.h"
 #include "ui_category_dialog.h"
+#include "util/fetch_cancel.h"
 #include "util/text.h"
 
 namespace zuzi {
@@ -28,22 +32,32 @@ class DialogCrawlView : public CrawlView {
   explicit DialogCrawlView(CategoryDialog* dialog) : d_(dialog) {}
 
   void clear_messages() override {
-    run_on_gui_thread([&] { d_->show_item_addresses({}); });
+    run_on_gui_thread([&] {
+      if (!d_->crawl_dropped()) d_->show_item_addresses({});
+    });
   }
   void append_message(std::string_view textUtf8) override {
-    run_on_gui_thread([&] { d_->append_message(qs(textUtf8)); });
+    run_on_gui_thread([&] {
+      if (!d_->crawl_dropped()) d_->append_message(qs(textUtf8));
+    });
   }
   void show_item_addresses(const std::vector<std::string>& addresses) override {
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(addresses.size()));
     for (const std::string& a : addresses) lines.push_back(qs(a));
-    run_on_gui_thread([&] { d_->show_item_addresses(lines); });
+    run_on_gui_thread([&] {
+      if (!d_->crawl_dropped()) d_->show_item_addresses(lines);
+    });
   }
   void set_count_text(std::string_view textUtf8) override {
-    run_on_gui_thread([&] { d_->ui()->countLabel->setText(qs(textUtf8)); });
+    run_on_gui_thread([&] {
+      if (!d_->crawl_dropped()) d_->ui()->countLabel->setText(qs(textUtf8));
+    });
   }
   void set_add_enabled(bool enabled) override {
-    run_on_gui_thread([&] { d_->ui()->addButton->setEnabled(enabled); });
+    run_on_gui_thread([&] {
+      if (!d_->crawl_dropped()) d_->ui()->addButton->setEnabled(enabled);
+    });
   }
 
  private:
@@ -53,10 +67,25 @@ class DialogCrawlView : public CrawlView {
 std::shared_ptr<const CrawlerConfig> category_dialog_config() {
   std::shared_ptr<const CrawlerConfig> config = crawler_config();
   if (config && config->loaded()) return config;
+  static bool loading = false;
+  if (loading) return nullptr;  // asked again while the first load runs
+  loading = true;
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   std::string error;
-  const bool loaded = crawler_config_load(&error);
+  bool loaded = false;
+  QEventLoop wait;
+  try {
+    std::thread loader([&] {
+      loaded = crawler_config_load(&error);
+      QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec();
+    loader.join();  // it has done its work: it only returns
+  } catch (const std::system_error&) {
+    loaded = crawler_config_load(&error);
+  }
   QGuiApplication::restoreOverrideCursor();
+  loading = false;
   if (!loaded) {
     if (Frontend* fe = frontend()) {
       fe->message_box(Owner::kMainWindow, error, "错误", MsgButtons::kOk, MsgIcon::kError);
@@ -151,27 +180,33 @@ void CategoryDialog::fetch() {
   }
 
   // The crawl runs on a thread of its own so that the dialog keeps painting; its view
-  // calls wait for this thread. Closing is refused until it has ended.
+  // calls wait for this thread. Closing the dialog cancels it.
   if (crawlThread_.joinable()) crawlThread_.join();
   crawling_ = true;
-  set_close_enabled(false);
+  auto cancel = std::make_shared<FetchCancel>();
+  crawlCancel_ = cancel;
   std::shared_ptr<const CrawlerConfig> config = config_;
   try {
-    crawlThread_ = std::thread([this, addressGbk, config] {
-      crawl_category_direct(addressGbk, *config, ids_.list, &crawl_state(), view_.get());
-      run_on_gui_thread([this] {
-        crawling_ = false;
-        set_close_enabled(true);
-        restore_fetch_controls();
-        emit crawl_finished();
-      });
+    crawlThread_ = std::thread([this, addressGbk, config, cancel] {
+      crawl_category_direct(addressGbk, *config, ids_.list, &crawl_state(), view_.get(),
+                            cancel.get());
+      run_on_gui_thread([this, cancel] { direct_crawl_ended(cancel->cancelled()); });
     });
   } catch (const std::system_error&) {
     crawling_ = false;
-    set_close_enabled(true);
     restore_fetch_controls();
     worker_start_failed(desktop());
   }
+}
+
+bool CategoryDialog::crawl_dropped() const { return crawlCancel_ && crawlCancel_->cancelled(); }
+
+void CategoryDialog::direct_crawl_ended(bool dropped) {
+  crawling_ = false;
+  if (crawlEndLoop_) crawlEndLoop_->quit();
+  if (dropped) return;
+  restore_fetch_controls();
+  emit crawl_finished();
 }
 
 void CategoryDialog::show_wait_cursor(bool shown) {
@@ -252,7 +287,22 @@ void CategoryDialog::modal_loop_ending() {
   show_wait_cursor(false);
 }
 
-void CategoryDialog::closing() { emit closed_by_user(); }
+void CategoryDialog::closing() {
+  if (crawlEndLoop_) return;  // a close is already awaiting the crawl
+  if (crawling_) {
+    // The direct crawl ends at once: its fetch in flight and its pause are cut short.
+    // Its thread is awaited with events running, since it may be waiting for a call
+    // on this thread; once it has made its last call it only returns, so the join
+    // below does not wait.
+    crawlCancel_->cancel();
+    QEventLoop wait;
+    crawlEndLoop_ = &wait;
+    if (crawling_) wait.exec();
+    crawlEndLoop_ = nullptr;
+    if (crawlThread_.joinable()) crawlThread_.join();
+  }
+  emit closed_by_user();
+}
 
 CrawlView* CategoryDialog::crawl_view() { return view_.get(); }
 

@@ -6,6 +6,7 @@
 // opening starts from the reset state. Its controls are declared in category_dialog.ui.
 #pragma once
 
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 #include "intake/crawler_config.h"
 #include "util/ptr_list.h"
 
+class QEventLoop;
+
 namespace Ui {
 class CategoryDialog;
 }
@@ -23,9 +26,11 @@ class CategoryDialog;
 namespace zuzi {
 
 class DialogCrawlView;
+class FetchCancel;
 
 // The first step of every opening: loads the crawler configuration unless one whose
-// field 1 arrived is stored, showing the wait cursor meanwhile. When the fetch fails,
+// field 1 arrived is stored, on a thread of its own, showing the wait cursor and
+// keeping the windows painting meanwhile. When the fetch fails,
 // a box with its error text (caption "错误", owner the main window) and null: the
 // dialog is not opened.
 std::shared_ptr<const CrawlerConfig> category_dialog_config();
@@ -66,6 +71,8 @@ class CategoryDialog : public WorkerDialog {
   void show_item_addresses(const QStringList& addresses);
 
   bool crawling() const { return crawling_; }
+  // The direct crawl was cancelled by a close: what it still reports is dropped.
+  bool crawl_dropped() const;
   const PtrList* ids() const { return ids_.list; }
   // The login button's action and the browser-driven crawl of an address (GBK); while
   // they are not set, the message area says that the login crawl is not available.
@@ -96,6 +103,8 @@ class CategoryDialog : public WorkerDialog {
   void say_login_unavailable();
   // The wait cursor of a fetch, shown at most once however the fetch ends.
   void show_wait_cursor(bool shown);
+  // The direct crawl's thread has done its work (on the GUI thread).
+  void direct_crawl_ended(bool dropped);
 
   std::unique_ptr<Ui::CategoryDialog> ui_;
   std::unique_ptr<DialogCrawlView> view_;
@@ -106,6 +115,9 @@ class CategoryDialog : public WorkerDialog {
   bool waitCursor_ = false;
   int messageLength_ = 0;
   std::thread crawlThread_;
+  std::shared_ptr<FetchCancel> crawlCancel_;
+  // The loop a close awaits the cancelled direct crawl in.
+  QPointer<QEventLoop> crawlEndLoop_;
   std::function<void()> loginHandler_;
   std::function<void(const std::string&)> browserCrawl_;
 };

@@ -436,9 +436,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       } else if (watched == ui_->logEdit) {
         ui_->logEdit->selectAll();
       }
-    } else if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier &&
+    } else if (key->key() == Qt::Key_Delete &&
+               (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
                watched == ui_->itemList && selected_count() > 0) {
-      // Delete removes the selected rows, but never while a package job runs.
+      // Delete (on the keypad too) removes the selected rows, but never while a
+      // package job runs.
       if (JobState.load() == kJobIdle) delete_selected_rows();
       return true;
     }

@@ -118,7 +118,9 @@ void run_desktop_program(int argc, char** argv, Desktop& desktop) {
   // user's locale says.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QStringLiteral("zuzi"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Zovovoduvadurova"));
+  // No application display name: Qt's X11 and Wayland back ends would append it to
+  // every window title, and each window's title is exactly its own caption. The
+  // launcher and the about box carry the program name themselves.
   apply_program_look();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/zuzi/zuzi.png")));
   // Qt's own dialogs and menus speak Chinese like the rest of the program.

@@ -55,6 +55,7 @@ void BrowserCrawl::start(std::string_view addressGbk) {
   state_->pageNo = -1;
   state_->pagesRead = 0;
   state_->documentSeen = false;
+  shownForDocument_ = false;
   view_->html_navigate(normalised, true);
   state_->crawlActive = true;
   view_->set_status_ticks(true);
@@ -66,6 +67,13 @@ void BrowserCrawl::finish() {
   if (view_->window_visible()) view_->request_hide();
   list_collected_ids(ids_, state_->isTmall, crawlView_);
   if (ended_) ended_();
+}
+
+void BrowserCrawl::abandon() {
+  state_->crawlActive = false;
+  view_->set_status_ticks(false);
+  heldDocuments_.clear();
+  if (reading_ > 0) view_->abandon_read();
 }
 
 void BrowserCrawl::stop(bool restoreControls) {
@@ -122,6 +130,7 @@ void BrowserCrawl::run_step(HtmlEvent event, const std::string* address) {
   if (event == HtmlEvent::kDocumentComplete && address != nullptr) {
     state_->lastUrl = *address;
     state_->documentSeen = true;
+    shownForDocument_ = false;
   } else if (!state_->documentSeen || state_->bodyMode) {
     return;
   }
@@ -132,12 +141,15 @@ void BrowserCrawl::run_step(HtmlEvent event, const std::string* address) {
 
   if (!on_category_page(state_->lastUrl)) {
     // A login or a security check: the user deals with it in the window.
-    if (view_->window_visible()) return;
+    // Shown once for each document: a tick on a page the user has closed the window
+    // on does not bring it back.
+    if (view_->window_visible() || shownForDocument_) return;
+    shownForDocument_ = true;
     view_->browser_window_open();
     // Steps run while the window was shown may have moved the crawl on, or ended it.
     if (!state_->crawlActive) return;
     std::string current;
-    if (read_url(&current) != 0 || current != state_->lastUrl) return;
+    if (read_url(&current) != 0 || !state_->crawlActive || current != state_->lastUrl) return;
     if (on_category_page(state_->lastUrl)) return;
     // The user closed the window without leaving the page.
     crawlView_->append_message(kBrowserCrawlCancelledText);
@@ -152,6 +164,7 @@ void BrowserCrawl::run_step(HtmlEvent event, const std::string* address) {
   std::string content;
   if (!state_->bodyMode) {
     if (read_element(field(kFieldListElementTaobao), &content) != 0) {
+      if (!state_->crawlActive) return;
       crawlView_->append_message(kBrowserCrawlElementErrorText);
       // Shown to the user; the fetch controls stay off until the dialog is opened again.
       stop(false);
@@ -160,6 +173,7 @@ void BrowserCrawl::run_step(HtmlEvent event, const std::string* address) {
       return;
     }
   } else if (read_body(&content) != 0) {
+    if (!state_->crawlActive) return;
     crawlView_->append_message(kBrowserCrawlBodyErrorText);
     return;
   }
@@ -186,6 +200,11 @@ void BrowserCrawl::run_step(HtmlEvent event, const std::string* address) {
     if (state_->pageNo == 1)
       crawlView_->append_message(str_printf("共 %d 页。\r\n正在读取第 1 页...", state_->pageCount));
     extract_category_ids(content, field(kFieldItemIdTaobao), ids_);
+    if (crawl_id_limit_reached(ids_)) {
+      finish();
+      crawlView_->append_message(kCrawlIdLimitText);
+      return;
+    }
     if (state_->pageCount > 1 && state_->pageNo < state_->pageCount) {
       crawlView_->append_message(str_printf("正在读取第 %d 页...", state_->pageNo + 1));
       ++state_->pageNo;
@@ -202,6 +221,7 @@ void BrowserCrawl::run_step(HtmlEvent event, const std::string* address) {
   if (!config_ || !config_->followAsync || state_->bodyMode) return;
   std::string holder;
   if (read_element(field(kFieldAsyncElementTaobao), &holder) != 0) {
+    if (!state_->crawlActive) return;
     crawlView_->append_message(kBrowserCrawlAsyncErrorText);
     return;
   }

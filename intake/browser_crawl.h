@@ -60,6 +60,11 @@ class BrowserCrawl {
   // browser_crawl_finish: ends a crawl that has read its last page.
   void finish();
 
+  // Ends the crawl at once, when its dialog closes: inactive, no ticks, a page read
+  // being awaited abandoned, held documents dropped; nothing more is written to the
+  // crawl view and the controls are left as they are.
+  void abandon();
+
  private:
   void run_step(HtmlEvent event, const std::string* address);
   bool on_category_page(const std::string& address) const;
@@ -78,6 +83,9 @@ class BrowserCrawl {
   std::shared_ptr<const CrawlerConfig> config_;
   int reading_ = 0;
   std::deque<std::string> heldDocuments_;
+  // The window has been shown for the current document; a status tick on it does not
+  // show it again.
+  bool shownForDocument_ = false;
 };
 
 }  // namespace zuzi

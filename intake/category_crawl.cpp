@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "intake/crawl_patterns.h"
+#include "util/fetch_cancel.h"
 #include "util/http_get.h"
 #include "util/text.h"
 
@@ -13,6 +14,7 @@ namespace zuzi {
 
 const char kCrawlStartText[] = "批量获取宝贝地址...";
 const char kCrawlNoItemsText[] = "没有找到任何宝贝，如有疑问请联系我们的客服。";
+const char kCrawlIdLimitText[] = "已获取1000个宝贝，达到一次最多可以添加的数量。";
 const char kCrawlLoginHintText[] =
     "\r\n如果你确认该分类下存在宝贝列表，可以尝试勾选下面的登录淘宝网获取宝贝分类，然后重试。";
 
@@ -47,10 +49,24 @@ void collect_ids(std::string_view page, const CrawlerConfig& config, bool isTmal
   extract_category_ids(item_region(page, config, isTmall), *idPattern, ids);
 }
 
+bool is_cancelled(const FetchCancel* cancel) { return cancel != nullptr && cancel->cancelled(); }
+
+CrawlEnd list_up_to_limit(PtrList* ids, bool isTmall, CrawlView* view) {
+  list_collected_ids(ids, isTmall, view);
+  view->append_message(kCrawlIdLimitText);
+  return CrawlEnd::kListed;
+}
+
 }  // namespace
 
+bool crawl_id_limit_reached(PtrList* ids) {
+  while (ids->count > CRAWL_MAX_IDS) std::free(ptr_list_remove_at(ids, ids->count - 1));
+  return ids->count >= CRAWL_MAX_IDS;
+}
+
 CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig& config,
-                               PtrList* ids, CrawlState* state, CrawlView* view) {
+                               PtrList* ids, CrawlState* state, CrawlView* view,
+                               FetchCancel* cancel) {
   std::string address(addressGbk);  // the address this round was called with
   for (int followUps = 0;; ++followUps) {
     ptr_list_clear(ids, 1);
@@ -71,7 +87,8 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
     const char* cookie =
         cookieField != nullptr && !cookieField->empty() ? cookieField->c_str() : nullptr;
 
-    HttpResultPtr first(http_get(normalised.c_str(), cookie, 1, 0));
+    HttpResultPtr first(http_get(normalised.c_str(), cookie, 1, 0, cancel));
+    if (is_cancelled(cancel)) return CrawlEnd::kCancelled;
     if (first->ok == 0) {
       report_fetch_error(*first, view);
       return CrawlEnd::kFirstPageFailed;
@@ -104,12 +121,14 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
     collect_ids(page, config, isTmall, ids);
     state->pagesRead = 1;
     first.reset();
+    if (crawl_id_limit_reached(ids)) return list_up_to_limit(ids, isTmall, view);
 
     for (int pageNo = 2; pageNo <= pageCount; ++pageNo) {
       view->append_message("正在读取第 " + std::to_string(pageNo) + " 页...");
       state->pageNo = pageNo;
       const std::string pageAddress = category_page_address(normalised, pageNo);
-      HttpResultPtr later(http_get(pageAddress.c_str(), cookie, 1, 0));
+      HttpResultPtr later(http_get(pageAddress.c_str(), cookie, 1, 0, cancel));
+      if (is_cancelled(cancel)) return CrawlEnd::kCancelled;
       if (later->ok == 0) {
         report_fetch_error(*later, view);
         return CrawlEnd::kLaterPageFailed;
@@ -117,7 +136,14 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
       collect_ids(body_of(*later), config, isTmall, ids);
       state->pagesRead = pageNo;
       later.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(CRAWL_PAGE_PAUSE_MS));
+      if (crawl_id_limit_reached(ids)) return list_up_to_limit(ids, isTmall, view);
+      if (cancel != nullptr) {
+        if (!cancel->pause(std::chrono::milliseconds(CRAWL_PAGE_PAUSE_MS))) {
+          return CrawlEnd::kCancelled;
+        }
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(CRAWL_PAGE_PAUSE_MS));
+      }
     }
 
     list_collected_ids(ids, isTmall, view);

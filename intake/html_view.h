@@ -49,6 +49,8 @@ class HtmlView {
   virtual void set_status_ticks(bool on) = 0;
 
   virtual void set_event_handler(HtmlEventHandler handler) = 0;
+  // Ends the page read being awaited, if any, at once: it fails (-1).
+  virtual void abandon_read() {}
 };
 
 // The title of the browser window: the login hint, or the security-check hint when the

@@ -1,11 +1,15 @@
 #include "startup/shell.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,49 +56,82 @@ bool spawn_detached(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Runs the program to its end; its standard output is returned in *out when given.
-// The exit status, or -1 when it could not be run.
+// How long a helper program may take; one that takes longer counts as failed.
+constexpr int kHelperTimeoutMs = 3000;
+
+// Runs the program to its end, at most kHelperTimeoutMs: past that it is killed with
+// whatever it started. Its standard output is returned in *out when given. The exit
+// status, or -1 when it could not be run or took too long.
 int run_and_wait(std::vector<std::string> args, std::string* out) {
   std::vector<char*> argv = argv_of(args);
   int pipeFds[2] = {-1, -1};
-  if (out != nullptr && pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   pid_t child = fork();
   if (child < 0) {
-    if (out != nullptr) {
-      close(pipeFds[0]);
-      close(pipeFds[1]);
-    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
     return -1;
   }
   if (child == 0) {
+    setpgid(0, 0);  // a group of its own, so that a time-out ends its helpers too
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-    if (out != nullptr) {
-      dup2(pipeFds[1], STDOUT_FILENO);
-    } else if (devnull >= 0) {
-      dup2(devnull, STDOUT_FILENO);
-    }
+    dup2(pipeFds[1], STDOUT_FILENO);
     if (devnull >= 0) dup2(devnull, STDERR_FILENO);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (out != nullptr) {
-    close(pipeFds[1]);
-    char buffer[4096];
-    for (;;) {
+  setpgid(child, child);
+  close(pipeFds[1]);
+  // The end of the child is awaited through a process descriptor where the kernel has
+  // them, else through the end of its output.
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperTimeoutMs);
+  bool outputOpen = true;
+  bool exited = false;
+  bool timedOut = false;
+  char buffer[4096];
+  while (!exited && (outputOpen || pidFd >= 0)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd fds[2] = {{outputOpen ? pipeFds[0] : -1, POLLIN, 0}, {pidFd, POLLIN, 0}};
+    const int ready = poll(fds, pidFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (pidFd >= 0 && (fds[1].revents & POLLIN) != 0) exited = true;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
       if (n > 0) {
-        out->append(buffer, static_cast<size_t>(n));
+        if (out != nullptr) out->append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        break;
+        outputOpen = false;
       }
     }
-    close(pipeFds[0]);
   }
+  if (!timedOut && exited && outputOpen) {
+    // What the child wrote before it ended is still in the pipe.
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+      if (out != nullptr) out->append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(pipeFds[0]);
+  if (timedOut) kill(-child, SIGKILL);
+  // Killed, ended, or (without a process descriptor) its output closed.
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      if (pidFd >= 0) close(pidFd);
+      return -1;
+    }
   }
+  if (pidFd >= 0) close(pidFd);
+  if (timedOut) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -12,6 +12,12 @@ void FetchCancel::cancel() {
   // A shut socket stays open (its owner closes it), so its number cannot be reused
   // by another connection while it is in this list.
   for (int sock : sockets_) ::shutdown(sock, SHUT_RDWR);
+  cancelledSignal_.notify_all();
+}
+
+bool FetchCancel::pause(std::chrono::milliseconds time) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !cancelledSignal_.wait_for(lock, time, [this] { return cancelled_.load(); });
 }
 
 bool FetchCancel::enter(int sock) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +20,9 @@ class FetchCancel {
   // Shuts every registered socket down; later registrations fail.
   void cancel();
   bool cancelled() const { return cancelled_.load(); }
+  // Waits for the time given or until cancelled, whichever comes first; false when
+  // cancelled.
+  bool pause(std::chrono::milliseconds time);
 
   // A fetch registers its socket while it uses it. False when already cancelled (the
   // caller gives up without using the socket).
@@ -30,6 +35,7 @@ class FetchCancel {
   std::mutex mutex_;
   std::atomic<bool> cancelled_{false};
   std::vector<int> sockets_;  // guarded by mutex_
+  std::condition_variable cancelledSignal_;
 };
 
 // Registration of one socket for the lifetime of this object (cancel may be null).

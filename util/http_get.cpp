@@ -3,10 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "util/fetch_cancel.h"
 #include "util/http_reader.h"
 #include "util/socket_pool.h"
 #include "util/ssl_socket_pool.h"
@@ -22,6 +25,8 @@ namespace {
 // terminator, allocated once so that reading never reallocates.
 constexpr size_t kUntilCloseCapacity = static_cast<size_t>(HTTP_MAX_BODY) + HTTP_BUFFER_SIZE + 1;
 
+const char kCancelledText[] = "已取消";
+
 char* heap_text(const std::string& text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
@@ -34,9 +39,10 @@ struct FreeDeleter {
 using HeapBytes = std::unique_ptr<char, FreeDeleter>;
 
 // The connection of one attempt: plain or TLS, closed unless handed back to its pool.
+// A cancel registers the socket of the connection while the attempt uses it.
 class Link {
  public:
-  explicit Link(bool tls) : tls_(tls) {}
+  Link(bool tls, FetchCancel* cancel) : tls_(tls), cancel_(cancel) {}
   ~Link() { close(); }
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -47,20 +53,26 @@ class Link {
                             : tls_connect(url.host, url.port, error, errorSize));
       if (!tlsConn_) return false;
       stream.bio = tlsConn_->bio;
-      return true;
+      return registered(tlsConn_->sock, error, errorSize);
     }
-    sock_.reset(pooled ? socket_pool_take(url.host, url.port, error, errorSize)
-                       : tcp_connect(url.host, url.port, error, errorSize));
+    sock_.reset(pooled ? socket_pool_take(url.host, url.port, error, errorSize, cancel_)
+                       : tcp_connect(url.host, url.port, error, errorSize, cancel_));
     if (!sock_) return false;
     stream.sock = sock_.get();
-    return true;
+    return registered(sock_.get(), error, errorSize);
   }
   void close() {
+    scope_.reset();
     tlsConn_.reset();
     sock_.reset();
   }
   void give(const ParsedUrl& url) {
-    if (tls_) {
+    // A connection that a cancel shut down is closed, never pooled.
+    const bool clean = !scope_ || scope_->leave();
+    scope_.reset();
+    if (!clean) {
+      close();
+    } else if (tls_) {
       ssl_socket_pool_give(url.host, url.port, tlsConn_.release());
     } else {
       socket_pool_give(url.host, url.port, sock_.release());
@@ -70,9 +82,21 @@ class Link {
   HttpStream stream;
 
  private:
+  bool registered(int sock, char* error, size_t errorSize) {
+    if (cancel_ == nullptr) return true;
+    scope_.emplace(cancel_, sock);
+    if (scope_->entered()) return true;
+    close();
+    std::snprintf(error, errorSize, "%s", kCancelledText);
+    return false;
+  }
+
   bool tls_;
+  FetchCancel* cancel_;
   ScopedSocket sock_;
   TlsConnectionPtr tlsConn_;
+  // Declared last: the registration ends before the connection is closed.
+  std::optional<FetchCancelScope> scope_;
 };
 
 enum class Outcome { kSuccess, kFailure, kRedirect, kFinish };
@@ -270,8 +294,18 @@ Outcome Response::finish(const ParsedUrl& url) {
 }  // namespace
 
 HttpResult* http_get(const char* address, const char* cookie, int useKeepAlive, int noRedirect) {
+  return http_get(address, cookie, useKeepAlive, noRedirect, nullptr);
+}
+
+HttpResult* http_get(const char* address, const char* cookie, int useKeepAlive, int noRedirect,
+                     FetchCancel* cancel) {
   auto* r = static_cast<HttpResult*>(std::calloc(1, sizeof(HttpResult)));
   if (r == nullptr) return nullptr;
+  if (cancel != nullptr && cancel->cancelled()) {
+    r->errorKind = 1;
+    r->error = heap_text(kCancelledText);
+    return r;
+  }
   UrlOwner owner;
   if (address == nullptr || !url_parse(address, &owner.url)) {
     r->errorKind = 1;
@@ -295,7 +329,7 @@ HttpResult* http_get(const char* address, const char* cookie, int useKeepAlive, 
   Outcome outcome = Outcome::kFailure;
   std::string location;
   {
-    Link link(tls);
+    Link link(tls, cancel);
     char connectError[CONNECT_ERROR_SIZE] = {};
     if (!link.open(url, useKeepAlive != 0, connectError, sizeof connectError)) {
       r->errorKind = 1;
@@ -314,11 +348,11 @@ HttpResult* http_get(const char* address, const char* cookie, int useKeepAlive, 
   if (outcome == Outcome::kSuccess) return r;
   if (outcome == Outcome::kRedirect) {
     http_result_free(r);
-    return http_get(location.c_str(), cookie, 1, 1);
+    return http_get(location.c_str(), cookie, 1, 1, cancel);
   }
-  if (useKeepAlive) {
+  if (useKeepAlive && (cancel == nullptr || !cancel->cancelled())) {
     http_result_free(r);
-    return http_get(address, cookie, 0, noRedirect);
+    return http_get(address, cookie, 0, noRedirect, cancel);
   }
   return r;
 }

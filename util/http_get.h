@@ -6,6 +6,8 @@
 
 namespace zuzi {
 
+class FetchCancel;
+
 constexpr int HTTP_BUFFER_SIZE = 8192;
 // Largest body accepted, with or without a stated length.
 constexpr int32_t HTTP_MAX_BODY = 10485760;
@@ -26,6 +28,10 @@ struct HttpResult {
 // any failure after the address was accepted. noRedirect: 301/302 are unexpected.
 // Never returns null; free the result with http_result_free.
 HttpResult* http_get(const char* address, const char* cookie, int useKeepAlive, int noRedirect);
+// As above; a cancel (which may be null) ends the fetch at once, with a failure
+// (errorKind 1 when it came before the request was sent).
+HttpResult* http_get(const char* address, const char* cookie, int useKeepAlive, int noRedirect,
+                     FetchCancel* cancel);
 void http_result_free(HttpResult* result);
 
 struct HttpResultDeleter {

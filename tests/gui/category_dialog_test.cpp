@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "support/fake_frontend.h"
 #include "support/qt/test_app.h"
 #include "support/scoped_home.h"
+#include "support/scripted_server.h"
 #include "support/service_process.h"
 #include "ui_category_dialog.h"
 #include "ui_main_window.h"
@@ -103,13 +105,11 @@ class CategoryDialogTest : public ::testing::Test {
         dialog_.get(), &CategoryDialog::crawl_finished, [&finished] { ++finished; });
     dialog_->ui()->addressEdit->setText(qs(address));
     dialog_->ui()->fetchButton->click();
-    // While the crawl runs the fetch controls are off and the dialog cannot be closed.
+    // While the crawl runs the fetch controls are off.
     EXPECT_TRUE(dialog_->crawling());
     EXPECT_FALSE(dialog_->ui()->fetchButton->isEnabled());
     EXPECT_FALSE(dialog_->ui()->loginCheck->isEnabled());
     EXPECT_FALSE(dialog_->ui()->loginButton->isEnabled());
-    dialog_->reject();
-    EXPECT_TRUE(dialog_->isVisible());
     ASSERT_TRUE(test::wait_for([&] { return finished == 1; }));
     QObject::disconnect(counting);
     EXPECT_TRUE(dialog_->ui()->fetchButton->isEnabled());
@@ -217,6 +217,53 @@ TEST_F(CategoryDialogTest, CrawlsTheSampleCategoryAndAddsIt) {
     EXPECT_FALSE(dialog_->ui()->addButton->isEnabled());
     EXPECT_TRUE(dialog_->ui()->fetchButton->isEnabled());
     EXPECT_EQ(dialog_->ids()->count, 10);
+  });
+}
+
+TEST_F(CategoryDialogTest, ClosingDuringADirectCrawlEndsItAtOnce) {
+  std::shared_ptr<const CrawlerConfig> config = category_dialog_config();
+  ASSERT_NE(config, nullptr);
+  // Three pages; every later page is held back for a while before it is answered.
+  test::ScriptedServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string page = test::http_response(
+      "<span class=\"page-info\">1/3</span><div class=\"shop-items\">"
+      "<a href=\"//item.taobao.com/item.htm?id=5\">x</a></div>"
+      "<div class=\"shop-pager-bottom\"></div>");
+  server.push_reply(test::Reply::whole(page));
+  server.set_default_reply(
+      test::Reply::whole("").then_pause(std::chrono::seconds(3)).then_whole(page));
+  std::chrono::steady_clock::duration closing{};
+  std::string shownAtClose;
+  bool ran = false;
+  QTimer::singleShot(0, dialog_.get(), [&] {
+    ran = true;
+    dialog_->ui()->addressEdit->setText(
+        qs(server.url("/site/shop/demo-shop.taobao.com/category.htm?cid=1")));
+    dialog_->ui()->fetchButton->click();
+    ASSERT_TRUE(test::wait_for([&] { return server.request_count() == 2; }));
+    shownAtClose = messages();
+    const auto start = std::chrono::steady_clock::now();
+    dialog_->reject();
+    closing = std::chrono::steady_clock::now() - start;
+  });
+  dialog_->open_modal(config);
+  ASSERT_TRUE(ran);
+  // Closed without waiting for the held page; the crawl's thread is over, nothing more
+  // was asked for or shown.
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_FALSE(dialog_->crawling());
+  EXPECT_LT(closing, std::chrono::milliseconds(1500));
+  EXPECT_EQ(server.request_count(), 2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages(), shownAtClose);
+  EXPECT_NE(shownAtClose.find("正在读取第 2 页..."), std::string::npos) << shownAtClose;
+
+  // The next opening crawls again.
+  server.set_default_reply(test::Reply::whole(page));
+  while_open(config, [&] {
+    crawl(server.url("/site/shop/demo-shop.taobao.com/category.htm?cid=1"));
+    EXPECT_EQ(dialog_->ids()->count, 1);
   });
 }
 
@@ -384,17 +431,21 @@ TEST_F(CategoryDialogTest, MainWindowButtonAddsTheCrawledCategory) {
   ASSERT_TRUE(window.ui()->addCategoryButton->isEnabled());
 
   bool ran = false;
-  QTimer::singleShot(0, &window, [&] {
+  // The configuration is fetched with events running: the body waits for the dialog.
+  std::function<void()> body = [&] {
     CategoryDialog* dialog = window.findChild<CategoryDialog*>();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->isVisible());
+    if (dialog == nullptr || !dialog->isVisible()) {
+      QTimer::singleShot(1, &window, body);
+      return;
+    }
     EXPECT_EQ(dialog->focusWidget(), dialog->ui()->addressEdit);
     dialog->ui()->addressEdit->setText(qs(shop("demo.tmall.com/category.htm?cid=202")));
     dialog->ui()->fetchButton->click();
     ASSERT_TRUE(test::wait_for([&] { return !dialog->crawling(); }));
     ran = true;
     dialog->ui()->addButton->click();
-  });
+  };
+  QTimer::singleShot(0, &window, body);
   window.ui()->addCategoryButton->click();
   // The modal loop has ended: the worker reported.
   ASSERT_TRUE(ran);

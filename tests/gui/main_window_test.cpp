@@ -388,6 +388,10 @@ TEST_F(MainWindowTest, CtrlAAndDeleteKeys) {
   select_rows({0, 2});
   send_key(ui_->itemList, Qt::Key_Delete);
   EXPECT_THAT(listed_ids(), ::testing::ElementsAre("2", "4"));
+  // The keypad's Del key comes with the keypad modifier and deletes the same way.
+  select_rows({0});
+  send_key(ui_->itemList, Qt::Key_Delete, Qt::KeypadModifier);
+  EXPECT_THAT(listed_ids(), ::testing::ElementsAre("4"));
 }
 
 TEST_F(MainWindowTest, ExportWritesTheAddressesWithoutAFinalLineBreak) {

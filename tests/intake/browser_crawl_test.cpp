@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -338,6 +339,109 @@ TEST_F(BrowserCrawlTest, EventsDuringAPageReadWaitForIt) {
   view_.complete(page_address(2));
   view_.complete(page_address(3));
   EXPECT_EQ(ids(), kThreePageIds);
+}
+
+// Pages that fail to load, and a dialog closed during a page read. A failed load or an
+// HTTP error page is a completed document whose list element cannot be read.
+TEST_F(BrowserCrawlTest, FailuresAndAbandonEndTheCrawlOnce) {
+  const std::string kError = "msg:错误: html_get_element_contents() return -1";
+  const std::string kPages = "msg:共 3 页。\r\n正在读取第 1 页...";
+  struct Case {
+    const char* name;
+    std::function<void(BrowserCrawlTest&)> run;
+    Strings messagesAfterStart;
+    int opens;
+    int ended;
+    int abandonedReads;
+  };
+  const Case cases[] = {
+      {"failing first page: the error, the window shown once",
+       [](BrowserCrawlTest& t) { t.view_.complete(page_address(1)); },
+       {kError},
+       1,
+       0,
+       0},
+      {"failing later page: the first page's ids kept, the window shown once",
+       [](BrowserCrawlTest& t) {
+         t.view_.pages[page_address(1)].elements["J_ShopSearchResult"] = list_html(1, 3, {1, 2});
+         t.view_.complete(page_address(1));
+         t.view_.complete(page_address(2));
+       },
+       {kPages, "msg:正在读取第 2 页...", kError},
+       1,
+       0,
+       0},
+      {"failure after the login page: the window comes back for the error only",
+       [](BrowserCrawlTest& t) {
+         bool loggedIn = false;
+         t.view_.onOpen = [&t, &loggedIn] {
+           if (loggedIn) return;
+           loggedIn = true;
+           t.view_.complete(page_address(1));  // the category page after the login fails
+         };
+         t.view_.complete(kLogin);
+         t.view_.onOpen = nullptr;
+       },
+       {kError},
+       2,
+       0,
+       0},
+      {"dialog closed during a page read: nothing written afterwards",
+       [](BrowserCrawlTest& t) {
+         t.add_three_pages();
+         t.view_.complete(page_address(1));
+         t.view_.onRead = [&t] { t.crawl_.abandon(); };
+         t.view_.complete(page_address(2));
+         t.view_.onRead = nullptr;
+         t.view_.complete(page_address(3));
+       },
+       {kPages, "msg:正在读取第 2 页..."},
+       0,
+       0,
+       1},
+  };
+  for (const Case& c : cases) {
+    BrowserCrawlTest& t = *this;
+    t.view_.pages.clear();
+    t.view_.opens = 0;
+    t.view_.abandonedReads = 0;
+    t.view_.visible = false;
+    t.messages_.calls.clear();
+    t.ended_ = 0;
+    t.fetch(kCategory);
+    c.run(t);
+    EXPECT_FALSE(t.state_.crawlActive) << c.name;
+    EXPECT_FALSE(t.view_.ticking) << c.name;
+    // Status ticks on a page already handled change nothing.
+    for (int i = 0; i < 3; ++i) t.view_.tick();
+    EXPECT_EQ(t.view_.opens, c.opens) << c.name;
+    EXPECT_EQ(t.ended_, c.ended) << c.name;
+    EXPECT_EQ(t.view_.abandonedReads, c.abandonedReads) << c.name;
+    EXPECT_EQ(t.messages_.calls, cat({kStart, c.messagesAfterStart})) << c.name;
+  }
+}
+
+// A later page that takes the ids past the most that can be added ends the crawl.
+TEST_F(BrowserCrawlTest, StopsAtTheMostIdsThatCanBeAdded) {
+  auto many = [](int page) {
+    std::string html = "<span class=\"page-info\">" + std::to_string(page) +
+                       "/2147483647</span><div class=\"shop-items\">\n";
+    for (int i = 0; i < 600; ++i)
+      html += "<a href=\"//item.taobao.com/item.htm?id=" + std::to_string(page * 10000 + i) +
+              "&amp;spm=1\">x</a>\n";
+    return html + "</div>\n<div class=\"shop-pager-bottom\">1</div>\n";
+  };
+  view_.pages[page_address(1)].elements["J_ShopSearchResult"] = many(1);
+  view_.pages[page_address(2)].elements["J_ShopSearchResult"] = many(2);
+  fetch(kCategory);
+  view_.complete(page_address(1));
+  view_.complete(page_address(2));
+  EXPECT_FALSE(state_.crawlActive);
+  EXPECT_EQ(ended_, 1);
+  ASSERT_EQ(ids_.list->count, CRAWL_MAX_IDS);
+  EXPECT_EQ(ids().back(), "20399");
+  EXPECT_EQ(view_.requested.back(), "about:blank");
+  EXPECT_EQ(messages_.calls.back(), "msg:已获取1000个宝贝，达到一次最多可以添加的数量。");
 }
 
 TEST(BrowserPageNumber, LastPageNoOfTheAddressCounts) {

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings.h"
 #include "support/recording_crawl_view.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
+#include "util/fetch_cancel.h"
 #include "util/socket_pool.h"
 #include "util/ssl_socket_pool.h"
 #include "util/text.h"
@@ -266,6 +269,58 @@ TEST_F(ScriptedCrawl, RegionAndCountRules) {
       EXPECT_EQ(view_.calls.back(), c.ids.empty() ? "add:0" : "add:1") << c.name;
     }
   }
+}
+
+// The page number a later page's address asks for (1 for the first page).
+int page_number_of(const std::string& target) {
+  const size_t at = target.find("pageNo=");
+  return at == std::string::npos ? 1 : std::atoi(target.c_str() + at + 7);
+}
+
+TEST_F(ScriptedCrawl, StopsAtTheMostIdsThatCanBeAdded) {
+  ASSERT_TRUE(server_.ok()) << server_.error();
+  // Every page of the largest page count holds 150 new ids: the seventh page passes
+  // the limit, and no eighth is asked for.
+  server_.set_handler([](const test::Request& r) {
+    const int pageNo = page_number_of(r.target);
+    std::string items;
+    for (int i = 0; i < 150; ++i) items += "id=" + std::to_string(pageNo * 1000 + i) + ";";
+    return test::Reply::whole(page(2147483647, items));
+  });
+  EXPECT_EQ(crawl(server_.url("/c.htm"), config()), CrawlEnd::kListed);
+  EXPECT_EQ(server_.request_count(), 7);
+  ASSERT_EQ(ids_.list->count, CRAWL_MAX_IDS);
+  const Strings ids = ids_of(ids_.list);
+  EXPECT_EQ(ids.front(), "1000");
+  EXPECT_EQ(ids[150], "2000");
+  EXPECT_EQ(ids.back(), "7099");  // the first 100 of the seventh page
+  ASSERT_GE(view_.calls.size(), 3u);
+  EXPECT_EQ(Strings(view_.calls.end() - 3, view_.calls.end()),
+            (Strings{"count:共 1000 个宝贝", "add:1",
+                     "msg:已获取1000个宝贝，达到一次最多可以添加的数量。"}));
+}
+
+TEST_F(ScriptedCrawl, CancelEndsTheFetchInFlight) {
+  ASSERT_TRUE(server_.ok()) << server_.error();
+  // The second page is held for a long time; the cancel ends the wait for it.
+  server_.push_reply(test::Reply::whole(page(3, "id=10;")));
+  server_.set_default_reply(
+      test::Reply::whole("").then_pause(std::chrono::seconds(30)).then_close());
+  FetchCancel cancel;
+  CrawlEnd end = CrawlEnd::kListed;
+  std::thread crawler([&] {
+    end =
+        crawl_category_direct(server_.url("/c.htm"), config(), ids_.list, &state_, &view_, &cancel);
+  });
+  ASSERT_TRUE(server_.wait_for_requests(2));
+  const size_t callsBefore = view_.calls.size();
+  const auto cancelledAt = std::chrono::steady_clock::now();
+  cancel.cancel();
+  crawler.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(5));
+  EXPECT_EQ(end, CrawlEnd::kCancelled);
+  EXPECT_EQ(view_.calls.size(), callsBefore);  // nothing shown after the cancel
+  EXPECT_EQ(server_.request_count(), 2);
 }
 
 TEST(CategoryAddress, CheckedWithFieldTwentyTwo) {

@@ -68,6 +68,18 @@ TEST_F(ShellTest, DesktopFolderAsTheUserDirsNameIt) {
   EXPECT_EQ(no_shortcut_marker_path(), home_.path() + "/no_shortcut.txt");
 }
 
+TEST_F(ShellTest, HungUserDirsHelperFallsBackToTheHomeDesktop) {
+  // An xdg-user-dir that never answers (as with a hung session bus), which also leaves
+  // a helper of its own behind holding its output.
+  const std::string bin = home_.file("bin");
+  fs::create_directories(bin);
+  const std::string path = bin + "/xdg-user-dir";
+  ASSERT_TRUE(write_file(path, "#!/bin/sh\nsleep 600 &\nexec sleep 600\n"));
+  fs::permissions(path, fs::perms::owner_all);
+  env_.set("PATH", bin + ":/usr/bin:/bin");
+  EXPECT_EQ(desktop_folder(), home_.path() + "/Desktop");
+}
+
 TEST_F(ShellTest, LaunchersAreWrittenWholeAndExecutable) {
   struct Case {
     const char* name;

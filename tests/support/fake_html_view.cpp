@@ -20,22 +20,26 @@ void FakeHtmlView::html_navigate(const std::string& address, bool throughRedirec
   loaded.push_back(navigation_address(address, throughRedirect, settings().redirectEndpoint));
 }
 
-void FakeHtmlView::read_begins() {
+bool FakeHtmlView::read_begins() {
   ++reads;
   ++readDepth;
   deepestRead = std::max(deepestRead, readDepth);
+  readAbandoned_ = false;
   if (onRead) onRead();
   --readDepth;
+  const bool abandoned = readAbandoned_;
+  readAbandoned_ = false;
+  return !abandoned;
 }
 
 int FakeHtmlView::html_get_url(std::string* address) {
-  read_begins();
+  if (!read_begins()) return -1;
   *address = currentUrl;
   return 0;
 }
 
 int FakeHtmlView::html_get_element_contents(const std::string& elementId, std::string* contents) {
-  read_begins();
+  if (!read_begins()) return -1;
   const auto page = pages.find(currentUrl);
   if (elementId.empty() || page == pages.end()) return -1;
   const auto element = page->second.elements.find(elementId);
@@ -45,7 +49,7 @@ int FakeHtmlView::html_get_element_contents(const std::string& elementId, std::s
 }
 
 int FakeHtmlView::html_get_body_contents(std::string* contents) {
-  read_begins();
+  if (!read_begins()) return -1;
   const auto page = pages.find(currentUrl);
   if (page == pages.end() || !page->second.body) return -1;
   *contents = *page->second.body;

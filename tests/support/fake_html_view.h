@@ -35,6 +35,7 @@ class FakeHtmlView : public HtmlView {
   int reads = 0;
   int readDepth = 0;
   int deepestRead = 0;
+  int abandonedReads = 0;
   // Runs inside browser_window_open while the window is shown.
   std::function<void()> onOpen;
   // Runs inside each page read before it answers.
@@ -53,10 +54,16 @@ class FakeHtmlView : public HtmlView {
   void request_hide() override;
   void set_status_ticks(bool on) override { ticking = on; }
   void set_event_handler(HtmlEventHandler handler) override { handler_ = std::move(handler); }
+  // A read abandoned while it runs fails once its stand-in returns.
+  void abandon_read() override {
+    if (readDepth > 0) ++abandonedReads, readAbandoned_ = true;
+  }
 
  private:
-  void read_begins();
+  // False when the read was abandoned meanwhile.
+  bool read_begins();
   HtmlEventHandler handler_;
+  bool readAbandoned_ = false;
 };
 
 }  // namespace zuzi::test
