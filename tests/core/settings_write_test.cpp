@@ -62,7 +62,8 @@ TEST_F(SettingsWriteTest, TheMemberChangesAndEverythingElseKeepsItsBytes) {
   };
   const std::vector<Case> cases = {
       {"replaced in place",
-       "{\n  \"account1\": \"a\\u5e97\",\n  \"listingRules\": {\"quantity\": [1, {\"x\": \"}\"}]},\n"
+       "{\n  \"account1\": \"a\\u5e97\",\n  \"listingRules\": {\"quantity\": [1, {\"x\": "
+       "\"}\"}]},\n"
        "  \"pictureConnections\": 3.50\n}\n",
        "{\n  \"account1\": \"a\\u5e97\",\n  \"listingRules\": {\"quantity\":7},\n"
        "  \"pictureConnections\": 3.50\n}\n"},
