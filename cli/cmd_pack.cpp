@@ -22,6 +22,7 @@
 #include "intake/item_ids.h"
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
+#include "package/listing_rules.h"
 #include "startup/startup.h"
 #include "util/log.h"
 
@@ -102,6 +103,7 @@ struct PackOptions {
   std::string items;
   std::string category;
   std::string out;
+  std::string rules;
   bool properties = true;
   bool skuImages = true;
   bool mobileDesc = true;
@@ -113,7 +115,7 @@ void pack_usage() {
   std::fputs(
       "usage: zuzi-cli pack [--config FILE] (--items FILE | --category URL) --out PATH\n"
       "       [--no-properties] [--no-sku-images] [--no-mobile-desc] [--keep-links]\n"
-      "       [--on-error skip|stop]\n",
+      "       [--on-error skip|stop] [--rules FILE]\n",
       stderr);
 }
 
@@ -133,6 +135,8 @@ bool parse_options(const Args& args, PackOptions* o) {
       if (!value(&o->category)) return false;
     } else if (a == "--out") {
       if (!value(&o->out)) return false;
+    } else if (a == "--rules") {
+      if (!value(&o->rules)) return false;
     } else if (a == "--on-error") {
       if (!value(&o->onError)) return false;
       if (o->onError != "skip" && o->onError != "stop") return false;
@@ -286,12 +290,28 @@ int cmd_pack(const Args& args) {
     return 2;
   }
 
+  // The rules of --rules replace the settings' listingRules as a whole; a wrong one is
+  // refused before any work.
   std::string error;
+  ListingRules fileRules;
+  if (!o.rules.empty()) {
+    std::string rulesText;
+    if (!read_file(o.rules, &rulesText)) {
+      std::fprintf(stderr, "zuzi-cli pack: cannot read '%s'\n", o.rules.c_str());
+      return 2;
+    }
+    if (!listing_rules_parse(rulesText, "规则文件 " + o.rules, "", &fileRules, &error)) {
+      std::fprintf(stderr, "zuzi-cli: %s\n", error.c_str());
+      return 2;
+    }
+  }
+
   StartupResult started = core_startup(o.config, &error);
   if (started != kStartupOk) {
     std::fprintf(stderr, "zuzi-cli: %s\n", error.c_str());
     return started == kStartupBadSettings ? 2 : 255;
   }
+  if (!o.rules.empty()) listing_rules_install(fileRules);
 
   PackFrontend fe(::isatty(STDERR_FILENO) == 1);
   set_frontend(&fe);

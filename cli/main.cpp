@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/remote_config.h"
 #include "cli/commands.h"
+#include "core/remote_config.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ const char kUsage[] =
     "  load [--config FILE] [--on-error skip|stop] FILE\n"
     "  crawl [--config FILE] URL\n"
     "  pack [--config FILE] (--items FILE | --category URL) --out PATH [--no-properties]\n"
-    "       [--no-sku-images] [--no-mobile-desc] [--keep-links] [--on-error skip|stop]\n";
+    "       [--no-sku-images] [--no-mobile-desc] [--keep-links] [--on-error skip|stop]\n"
+    "       [--rules FILE]\n";
 
 void usage(std::FILE* stream) { std::fputs(kUsage, stream); }
 

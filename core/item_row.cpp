@@ -38,6 +38,18 @@ ItemRow* item_row_new(const char* numId, const char* titleGbk, const char* price
   return row;
 }
 
+void item_row_set_edited_title(ItemRow* row, const char* titleGbk) {
+  row->editedTitle[0] = '\0';
+  row->hasEditedTitle = titleGbk != nullptr ? 1 : 0;
+  copy_cut(row->editedTitle, sizeof row->editedTitle, titleGbk);
+}
+
+void item_row_set_edited_price(ItemRow* row, const char* price) {
+  row->editedPrice[0] = '\0';
+  row->hasEditedPrice = price != nullptr ? 1 : 0;
+  copy_cut(row->editedPrice, sizeof row->editedPrice, price);
+}
+
 void item_row_free(ItemRow* row) { std::free(row); }
 
 }  // namespace zuzi

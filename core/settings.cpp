@@ -206,6 +206,15 @@ bool settings_load(const std::string& path, Settings* out, std::string* error) {
     s.pictureConnections = static_cast<int>(value);
   }
 
+  const cJSON* rules = cJSON_GetObjectItemCaseSensitive(root.get(), "listingRules");
+  if (rules != nullptr) {
+    if (!cJSON_IsObject(rules)) return fail("配置文件 " + path + " 中的 \"listingRules\" 应为对象");
+    char* printed = cJSON_PrintUnformatted(rules);
+    if (printed == nullptr) return fail("配置文件 " + path + " 中的 \"listingRules\" 无法读取");
+    s.listingRules = printed;
+    cJSON_free(printed);
+  }
+
   if (s.packagePathStyle != "native" && s.packagePathStyle != "wine") {
     return fail("配置文件 " + path + " 中的 \"packagePathStyle\" 应为 \"native\" 或 \"wine\"");
   }

@@ -34,6 +34,9 @@ struct Settings {
   std::string packagePathStyle;  // "native" or "wine"
   // How many pictures the package job fetches at once (1 to 16; 1: one after another).
   int pictureConnections = 6;
+  // The seller's listing rules, the "listingRules" object as compact JSON text (empty:
+  // none). Its members are read and checked by package/listing_rules at start-up.
+  std::string listingRules;
 };
 
 constexpr int kMinPictureConnections = 1;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/item_row.h"
 #include "core/remote_config.h"
 #include "items/cache_store.h"
+#include "package/listing_rules.h"
 #include "util/files.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -191,6 +193,28 @@ std::string compose_line(const PackageRowView& row, bool withProperties, bool wi
   return line;
 }
 
+// The listing rules and the row's edits applied to the fields they touch; logs a price
+// raised to 0.01 and a title cut to the limit, naming the item. The fields' texts live
+// in *outcome, which the returned view points into.
+PackageRowView listed_row(const PackageRowView& row, const ListingRules& rules,
+                          const ListingEdits& edits, ListingOutcome* outcome) {
+  ListingFields item{std::string(row.columns[kPkgTitle]), std::string(row.columns[kPkgPrice]),
+                     std::string(row.columns[kPkgNum]), std::string(row.columns[kPkgSkuProps])};
+  *outcome = listing_apply(rules, item, edits);
+  const std::string name =
+      std::string(row.columns[kPkgNumId]) + "（" + gbk_to_utf8(row.columns[kPkgTitle]) + "）";
+  if (outcome->priceRaised) log_line("宝贝 " + name + "：价格低于 0.01，写为 0.01");
+  if (outcome->titleCut) {
+    log_line("宝贝 " + name + "：标题超过 60 字节，截断为：" + gbk_to_utf8(outcome->fields.title));
+  }
+  PackageRowView listed = row;
+  listed.columns[kPkgTitle] = outcome->fields.title;
+  listed.columns[kPkgPrice] = outcome->fields.price;
+  listed.columns[kPkgNum] = outcome->fields.num;
+  listed.columns[kPkgSkuProps] = outcome->fields.skuProps;
+  return listed;
+}
+
 }  // namespace
 
 std::string package_csv_header_gbk() {
@@ -279,11 +303,17 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
   }
 
   std::vector<std::string> doneIds;
+  std::map<std::string, ListingEdits, std::less<>> edits;  // by item id
   int rows = fe ? fe->row_count() : 0;
   for (int i = 0; i < rows; ++i) {
     ItemRow row;
-    if (fe->item_row_at(i, &row) && row.state == kRowDone) doneIds.emplace_back(row.numId);
+    if (fe->item_row_at(i, &row) && row.state == kRowDone) {
+      doneIds.emplace_back(row.numId);
+      if (row.hasEditedTitle) edits[row.numId].titleGbk = row.editedTitle;
+      if (row.hasEditedPrice) edits[row.numId].price = row.editedPrice;
+    }
   }
+  const ListingRules rules = listing_rules_installed();
 
   if (!doneIds.empty()) {
     bool writeFailed = false;
@@ -291,8 +321,16 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
     bool prepared = cache_select_package_rows(doneIds, [&](const PackageRowView& row) {
       bool withProperties = fe->is_checked(Option::kProperties);
       bool withMobile = fe->is_checked(Option::kMobileDesc);
+      // Without rules and edits the row goes out exactly as the cache holds it.
+      const auto edited = edits.find(row.columns[kPkgNumId]);
+      ListingOutcome outcome;
+      const PackageRowView& listed =
+          rules.empty() && edited == edits.end()
+              ? row
+              : listed_row(row, rules, edited == edits.end() ? ListingEdits() : edited->second,
+                           &outcome);
       const std::string line =
-          gbk_to_ucs2le(compose_line(row, withProperties, withMobile, customPropertyPids));
+          gbk_to_ucs2le(compose_line(listed, withProperties, withMobile, customPropertyPids));
       if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
         writeFailed = true;
         return false;

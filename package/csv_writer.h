@@ -13,7 +13,9 @@ namespace zuzi {
 // Writes the package file at path (platform encoding), truncating it: the header,
 // then one line for each list row in state done, read from the cache. Reads the rows
 // and the two options through frontend() and the custom property ids from
-// custom_property_pids(). On a failure shows the message box (owner main window,
+// custom_property_pids(). The installed listing rules and the rows' edited titles and
+// prices change title, price, num and skuProps as they are written (listing_rules.h);
+// the cache keeps the marketplace's values. On a failure shows the message box (owner main window,
 // "错误", error icon) and returns false: the caller then ends the program (-1).
 // *linesWritten (optional) receives the number of item lines written.
 bool write_package_csv(const std::string& path, int* linesWritten = nullptr);

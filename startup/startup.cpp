@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/image_normalise.h"
+#include "package/listing_rules.h"
 #include "util/digest.h"
 #include "util/files.h"
 #include "util/socket_pool.h"
@@ -47,6 +48,7 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
   const std::string settingsPath = settings_file_path(configPath, folder);
   if (!settings_load(settingsPath, &loaded, error)) return kStartupBadSettings;
   settings_install(loaded, settingsPath);
+  if (!listing_rules_install_from_settings(error)) return kStartupBadSettings;
 
   // Started from inside an archive viewer's temporary folder.
   if (folder.find('$') != std::string::npos && folder.find("/Temp/") != std::string::npos) {

@@ -8,8 +8,9 @@ namespace zuzi {
 // What core_startup reports; the caller decides the exit code and how to show the text.
 enum StartupResult : int {
   kStartupOk = 0,
-  // The settings file is unreadable, not JSON, has a key of the wrong type, or caFile
-  // cannot be loaded. zuzi-cli: exit 2; zuzi: message box "错误", exit -1.
+  // The settings file is unreadable, not JSON, has a key of the wrong type or a listing
+  // rule it does not know or out of range, or caFile cannot be loaded. zuzi-cli: exit 2; zuzi:
+  // message box "错误", exit -1.
   kStartupBadSettings = 1,
   // Running from inside an archive viewer's temporary folder ('$' and "/Temp/" in the
   // program folder). Show the text with caption "提示", open unpackHelpUrl, exit -1.

@@ -18,6 +18,7 @@
 #include "support/run_program.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
+#include "util/text.h"
 
 namespace {
 
@@ -427,6 +428,164 @@ TEST_F(CmdPackCategoryTest, RefusalsAndExitCodes) {
   CliRun both = pack_category("1", {"--items", items_.string()});
   EXPECT_EQ(both.status, 2) << both.err;
   EXPECT_NE(both.err.find("usage: zuzi-cli pack"), std::string::npos);
+}
+
+// The rows of a package file as fields, quotes taken off ("" inside as one quote).
+std::vector<std::vector<std::string>> package_rows(const std::string& bytes) {
+  const std::string body = bytes.size() >= 2 ? bytes.substr(2) : std::string();
+  std::string text(body.size() * 2 + 16, '\0');
+  size_t produced = 0;
+  zuzi::iconv_convert("UCS-2LE", "UTF-8", body.data(), body.size(), text.data(), text.size(),
+                      &produced);
+  text.resize(produced);
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (field.empty() && text[i] == '"') {
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else if (text[i] == '"') {
+          ++i;
+          break;
+        } else {
+          field += text[i];
+        }
+      }
+      continue;
+    }
+    if (text[i] == '\t' || text[i] == '\n') {
+      rows.back().push_back(field);
+      field.clear();
+      if (text[i] == '\n') rows.emplace_back();
+    } else {
+      field += text[i];
+    }
+    ++i;
+  }
+  rows.pop_back();
+  return rows;
+}
+
+// The seller's rules on the sample: --rules replaces the settings' listingRules; the
+// package shows the rules' prices, titles and stock; wrong rules are refused before any
+// work; empty rules give the same bytes as none.
+TEST_F(CmdPackTest, ListingRulesOnTheSample) {
+  ServiceProcess sample(fs::path(ZUZI_SOURCE_DIR) / "service/sample");
+  ASSERT_TRUE(sample.ok()) << sample.error();
+  const fs::path config = work_ / "sample.json";
+  std::ofstream(config) << "{\"itemServiceUrl\": \"" << sample.origin()
+                        << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
+                           "\"configServiceUrl\": \""
+                        << sample.origin()
+                        << "/config?v={version}&u={account1}&k={account2}\", "
+                           "\"listingRules\": {\"quantity\": 9}}\n";
+  const fs::path items = work_ / "sample-items.txt";
+  std::ofstream(items) << "http://item.taobao.com/item.htm?id=610000000009\n"
+                          "http://item.taobao.com/item.htm?id=610000000001\n";
+  const fs::path out = work_ / "rules/pkg";
+  auto run = [&](const std::string& rulesJson) {
+    std::error_code ec;
+    fs::remove_all(work_ / "rules", ec);
+    std::vector<std::string> args{"pack",         "--config", config.string(), "--items",
+                                  items.string(), "--out",    out.string()};
+    if (!rulesJson.empty()) {
+      std::ofstream(work_ / "rules.json") << rulesJson;
+      args.push_back("--rules");
+      args.push_back((work_ / "rules.json").string());
+    }
+    return run_cli(args, work_ / "home");
+  };
+  const fs::path csv = out.string() + ".csv";
+
+  // The settings' rules alone: quantity 9 on both SKUs of each item.
+  CliRun settingsRules = run("");
+  ASSERT_EQ(settingsRules.status, 0) << settingsRules.err;
+  auto rows = package_rows(read_file(csv));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3][9], "18");
+
+  CliRun none = run("{}");
+  ASSERT_EQ(none.status, 0) << none.err;
+  const std::string plain = read_file(csv);
+
+  struct Case {
+    const char* name;
+    std::string rules;
+    std::string price1;                // the price of 610000000001 (39.90)
+    std::vector<std::string> fields9;  // title, price, num, skuProps of 610000000009 (19.90)
+  };
+  const std::vector<Case> cases = {
+      {"mark-up 1.15, quantity 50, title pairs, prefix and a long suffix",
+       R"({"price": {"multiply": 1.15}, "quantity": 50,
+           "title": {"replace": [["洗碗布", "抹布"], ["抹布", "百洁布"]], "prefix": "【包邮】",
+                     "suffix": "这是一个很长的后缀用来看标题在六十字节处截断"}})",
+       "45.89",
+       {"【包邮】竹纤维百洁布 不沾油百洁布 10片装这是一个很长的后缀用", "22.89", "100",
+        "22.89:50::1627207:28341;22.89:50::1627207:28340;"}},
+      {"x1.2 + 5, one decimal",
+       R"({"price": {"multiply": 1.2, "add": 5, "decimals": 1}})",
+       "52.90",
+       {"竹纤维洗碗布 不沾油抹布 10片装", "28.90", "127",
+        "28.90:19::1627207:28341;28.90:26::1627207:28340;"}},
+      {"whole yuan",
+       R"({"price": {"decimals": 0}})",
+       "40.00",
+       {"竹纤维洗碗布 不沾油抹布 10片装", "20.00", "127",
+        "20.00:19::1627207:28341;20.00:26::1627207:28340;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliRun r = run(c.rules);
+    ASSERT_EQ(r.status, 0) << r.err;
+    rows = package_rows(read_file(csv));
+    ASSERT_EQ(rows.size(), 5u);
+    // Lines come in the order of the items file: 610000000009 first.
+    ASSERT_EQ(rows[4].size(), 60u);
+    EXPECT_EQ(rows[4][7], c.price1);
+    const std::vector<std::string> nine{rows[3][0], rows[3][7], rows[3][9], rows[3][30]};
+    EXPECT_EQ(nine, c.fields9);
+  }
+
+  // Empty rules: the same bytes as a package without rules.
+  std::string settingsFree = read_file(config);
+  settingsFree.replace(settingsFree.find(", \"listingRules\""), std::string::npos, "}\n");
+  std::ofstream(config, std::ios::trunc) << settingsFree;
+  CliRun noRules = run("");
+  ASSERT_EQ(noRules.status, 0) << noRules.err;
+  EXPECT_TRUE(read_file(csv) == plain);
+
+  struct Refusal {
+    const char* rules;
+    const char* key;
+  };
+  for (const Refusal& bad : std::vector<Refusal>{
+           {R"({"price": {"multiply": 0}})", "\"price.multiply\""},
+           {R"({"price": {"decimals": 3}})", "\"price.decimals\""},
+           {R"({"quantity": "many"})", "\"quantity\""},
+           {R"({"quantity": -1})", "\"quantity\""},
+           {R"({"title": {"replace": [["a"]]}})", "\"title.replace[0]\""},
+           {R"({"title": {"replace": [["", "b"]]}})", "\"title.replace[0][0]\""},
+           {R"({"stock": 5})", "\"stock\""},
+       }) {
+    SCOPED_TRACE(bad.rules);
+    CliRun r = run(bad.rules);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(bad.key), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find((work_ / "rules.json").string()), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(csv));
+    EXPECT_EQ(r.out, "");
+  }
+
+  // A wrong rule in the settings file is a settings error.
+  std::ofstream(config, std::ios::trunc) << "{\"listingRules\": {\"price\": {\"multiply\": -1}}}\n";
+  CliRun r = run("");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("\"listingRules.price.multiply\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(config.string()), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(csv));
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST(CliMain, CommandHelpKeepsItsContinuationLines) {
             "usage: zuzi-cli pack [--config FILE] (--items FILE | --category URL) --out PATH "
             "[--no-properties]\n"
             "                     [--no-sku-images] [--no-mobile-desc] [--keep-links] "
-            "[--on-error skip|stop]\n");
+            "[--on-error skip|stop]\n"
+            "                     [--rules FILE]\n");
 }
 
 }  // namespace

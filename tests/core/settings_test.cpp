@@ -157,6 +157,7 @@ TEST_F(SettingsTest, FileValuesOverTheDefaults) {
     "skippedImageHosts": [".only.example.test/"],
     "packagePathStyle": "wine",
     "pictureConnections": 16,
+    "listingRules": {"price": {"multiply": 1.15}, "quantity": 5},
     "somethingNewer": 42
   })");
   Settings s;
@@ -169,9 +170,11 @@ TEST_F(SettingsTest, FileValuesOverTheDefaults) {
   EXPECT_EQ(s.packagePathStyle, "wine");
   EXPECT_EQ(s.pictureConnections, 16);
   EXPECT_EQ(s.tmallItemHost, "detail.tmall.com");
+  EXPECT_EQ(s.listingRules, R"({"price":{"multiply":1.15},"quantity":5})");
 
   ASSERT_TRUE(settings_load("", &s, &error));
   EXPECT_EQ(s.account1, "zuzi-demo");
+  EXPECT_EQ(s.listingRules, "");
 }
 
 TEST_F(SettingsTest, BadFilesAreErrorsNamingTheFileAndTheKey) {
@@ -192,6 +195,7 @@ TEST_F(SettingsTest, BadFilesAreErrorsNamingTheFileAndTheKey) {
       {R"({"pictureConnections": 17})", {"\"pictureConnections\"", "1 到 16"}},
       {R"({"pictureConnections": 2.5})", {"\"pictureConnections\"", "整数"}},
       {R"({"pictureConnections": "6"})", {"\"pictureConnections\""}},
+      {R"({"listingRules": [1]})", {"\"listingRules\"", "对象"}},
   };
   for (const Case& c : cases) {
     std::string path = write("bad.json", c.content);

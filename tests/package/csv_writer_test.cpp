@@ -11,6 +11,7 @@
 #include "core/frontend.h"
 #include "core/item_row.h"
 #include "items/cache_store.h"
+#include "package/listing_rules.h"
 #include "support/fake_frontend.h"
 #include "support/scoped_home.h"
 #include "util/ptr_list.h"
@@ -410,6 +411,95 @@ TEST(CustomPropertyText, ValuesIdsAndWarnings) {
                                c.inputPids + "\r\ninputValues:" + c.inputValues);
     }
   }
+}
+
+// The seller's rules and edits change title, price, num and skuProps as they are
+// written; the cache keeps the marketplace's values, and empty rules write the same bytes.
+TEST_F(CsvWriterTest, ListingRulesAndEditsChangeTheFieldsTheyTouch) {
+  struct RulesInstalled {
+    ~RulesInstalled() { listing_rules_install(ListingRules()); }
+  } restore;
+  CacheItemValues item = full_item();
+  item.skuProps = "9.90:5::1627207:28320;20509:1;9.90:2::1627207:28321;";
+  insert(item);
+  add_row("1001", true);
+  const std::string plain = (write(nullptr), read_file(csv_));
+
+  struct Case {
+    const char* name;
+    const char* rules;
+    const char* editedTitle;  // UTF-8; nullptr: none
+    const char* editedPrice;
+    Fields expected;     // title, price, num, skuProps as written
+    const char* logged;  // a log line expected, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"rules",
+       R"({"price": {"multiply": 2}, "title": {"prefix": "新"}, "quantity": 3})",
+       nullptr,
+       nullptr,
+       {"\"新标题 \"\"A\"\"\"", "39.80", "6",
+        "\"19.80:3::1627207:28320;20509:1;19.80:3::1627207:28321;\""},
+       nullptr},
+      {"edits over the rules",
+       R"({"price": {"multiply": 2}, "title": {"prefix": "新"}})",
+       "我的\"杯",
+       "8.8",
+       {"\"我的\"\"杯\"", "8.8", "5", "\"8.8:5::1627207:28320;20509:1;8.8:2::1627207:28321;\""},
+       nullptr},
+      {"a price below 0.01 is logged",
+       R"({"price": {"add": -100}})",
+       nullptr,
+       nullptr,
+       {"\"标题 \"\"A\"\"\"", "0.01", "5",
+        "\"0.01:5::1627207:28320;20509:1;0.01:2::1627207:28321;\""},
+       "宝贝 1001（标题 \"A\"）：价格低于 0.01，写为 0.01"},
+      {"a long title is cut and logged",
+       R"({"title": {"suffix": "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"}})",
+       nullptr,
+       nullptr,
+       {"\"标题 \"\"A\"\"一二三四五六七八九十一二三四五六七八九十一二三四五六\"", "19.90", "5",
+        "\"9.90:5::1627207:28320;20509:1;9.90:2::1627207:28321;\""},
+       "宝贝 1001（标题 \"A\"）：标题超过 60 字节，截断为：标题 "
+       "\"A\"一二三四五六七八九十一二三四五六七八九十一二三四五六"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListingRules rules;
+    std::string error;
+    ASSERT_TRUE(listing_rules_parse(c.rules, "r", "", &rules, &error)) << error;
+    listing_rules_install(rules);
+    ItemRow* row = fe_.item_row_at(0);
+    item_row_set_edited_title(row, c.editedTitle ? gbk(c.editedTitle).c_str() : nullptr);
+    item_row_set_edited_price(row, c.editedPrice);
+    const size_t logsBefore = fe_.log_lines().size();
+    Decoded d = write(nullptr);
+    ASSERT_EQ(d.lines.size(), 4u);
+    const Fields f = split(d.lines[3], '\t');
+    ASSERT_EQ(f.size(), 60u);
+    EXPECT_EQ((Fields{f[0], f[7], f[9], f[30]}), c.expected);
+    const std::vector<std::string> logged = fe_.log_lines();
+    if (c.logged != nullptr) {
+      ASSERT_EQ(logged.size(), logsBefore + 1);
+      EXPECT_EQ(logged.back(), c.logged);
+    } else {
+      EXPECT_EQ(logged.size(), logsBefore);
+    }
+  }
+
+  // Without rules and edits the same bytes as before; the cache kept its values.
+  ItemRow* row = fe_.item_row_at(0);
+  item_row_set_edited_title(row, nullptr);
+  item_row_set_edited_price(row, nullptr);
+  listing_rules_install(ListingRules());
+  write(nullptr);
+  EXPECT_EQ(read_file(csv_), plain);
+  ListingRules empty;
+  std::string error;
+  ASSERT_TRUE(listing_rules_parse(R"({"title": {"replace": []}})", "r", "", &empty, &error));
+  listing_rules_install(empty);
+  write(nullptr);
+  EXPECT_EQ(read_file(csv_), plain);
 }
 
 TEST_F(CsvWriterTest, FailuresShowTheirMessage) {
