@@ -191,6 +191,18 @@ std::string compose_line(const PackageRowView& row, bool withProperties, bool wi
   return line;
 }
 
+// The row with the job's own package texts in place of the stored ones.
+PackageRowView with_own_texts(const PackageRowView& stored, const JobPackageTexts* own) {
+  if (own == nullptr) return stored;
+  auto found = own->find(std::string(stored.columns[kPkgNumId]));
+  if (found == own->end()) return stored;
+  PackageRowView row = stored;
+  row.columns[kPkgPicture2] = found->second.picture2;
+  row.columns[kPkgDescription2] = found->second.description2;
+  row.columns[kPkgWirelessDesc2] = found->second.wirelessDesc2;
+  return row;
+}
+
 }  // namespace
 
 std::string package_csv_header_gbk() {
@@ -258,12 +270,12 @@ std::string custom_property_text(std::string_view titleGbk, std::string_view pro
   return text;
 }
 
-bool write_package_csv(const std::string& path, int* linesWritten) {
-  return write_package_csv_with(path, custom_property_pids(), linesWritten);
+bool write_package_csv(const std::string& path, int* linesWritten, const JobPackageTexts* own) {
+  return write_package_csv_with(path, custom_property_pids(), linesWritten, own);
 }
 
 bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
-                            int* linesWritten) {
+                            int* linesWritten, const JobPackageTexts* own) {
   if (linesWritten) *linesWritten = 0;
   Frontend* fe = frontend();
 
@@ -288,7 +300,8 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
   if (!doneIds.empty()) {
     bool writeFailed = false;
     int written = 0;
-    bool prepared = cache_select_package_rows(doneIds, [&](const PackageRowView& row) {
+    bool prepared = cache_select_package_rows(doneIds, [&](const PackageRowView& stored) {
+      const PackageRowView row = with_own_texts(stored, own);
       bool withProperties = fe->is_checked(Option::kProperties);
       bool withMobile = fe->is_checked(Option::kMobileDesc);
       const std::string line =

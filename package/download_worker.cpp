@@ -15,8 +15,8 @@
 
 #include "core/frontend.h"
 #include "core/job_state.h"
-#include "core/settings.h"
 #include "core/process.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/csv_writer.h"
 #include "package/desc_images.h"
@@ -154,6 +154,8 @@ class DownloadJob {
   HashMap* descImageMap_ = nullptr;
   char errorText_[1024] = {};
   std::unordered_set<std::string> failedAddresses_;
+  // The package texts this job stored, which its CSV carries.
+  JobPackageTexts ownTexts_;
   // Fetches the pictures; with more than one connection also those of the pictures
   // to come, ahead of their turn.
   std::unique_ptr<PicturePrefetch> prefetch_;
@@ -470,7 +472,7 @@ void DownloadJob::complete_item(int index, ItemRow* row) {
         rewrite_wireless_desc(texts.wirelessDesc, row->wirelessImages, descImageMap_);
     std::string picture2 = build_picture2(row->mainPictures, row->skuPictures, imageMap_);
     store_package_texts(row->numId, picture2, std::move(description), wireless,
-                        fe_->is_checked(Option::kRemoveLinks));
+                        fe_->is_checked(Option::kRemoveLinks), &ownTexts_[row->numId]);
   }
   log_line(str_printf("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
   fe_->set_row_status_text(index, "完成");
@@ -483,7 +485,7 @@ void DownloadJob::write_package() {
   fe_->enable_pause_stop(false);
   fe_->enable_close(false);
   log_line("正在生成淘宝数据包(CSV)...");
-  if (!write_package_csv(result_.csvPath, &result_.linesWritten)) {
+  if (!write_package_csv(result_.csvPath, &result_.linesWritten, &ownTexts_)) {
     result_.end = DownloadJobEnd::kCsvFailed;
     return;
   }

@@ -412,6 +412,37 @@ TEST(CustomPropertyText, ValuesIdsAndWarnings) {
   }
 }
 
+// Another job may have stored its own package texts in the rows since this job stored
+// its texts: the job's own ones are written, and a row the job has none for keeps the
+// stored ones.
+TEST_F(CsvWriterTest, JobsOwnPackageTextsWinOverTheStoredOnes) {
+  CacheItemValues second = full_item();
+  second.numId = "1002";
+  insert(full_item(), "other:1:0:|;", "<p>/other/desc/a.jpg</p>", "<img>/other/b.jpg</img>");
+  insert(second, "stored:1:0:|;", "<p>stored</p>", "<m>stored</m>");
+  add_row("1001", true);
+  add_row("1002", true);
+  const JobPackageTexts own = {
+      {"1001", {"mine:1:0:|;", "<p>/mine/desc/a.jpg</p>", "<img>/mine/b.jpg</img>"}}};
+  ASSERT_TRUE(write_package_csv_with(csv_, nullptr, nullptr, &own));
+  Decoded d = decode(read_file(csv_));
+  ASSERT_EQ(d.lines.size(), 5u);
+  struct Expected {
+    size_t line;
+    std::string picture, description, wireless;
+  } expected[] = {
+      {3, "\"mine:1:0:|;\"", "\"<p>/mine/desc/a.jpg</p>\"", "\"<img>/mine/b.jpg</img>\""},
+      {4, "\"stored:1:0:|;\"", "\"<p>stored</p>\"", "\"<m>stored</m>\""},
+  };
+  for (const Expected& e : expected) {
+    const Fields fields = split(d.lines[e.line], '\t');
+    ASSERT_EQ(fields.size(), 60u);
+    EXPECT_EQ(fields[28], e.picture) << e.line;
+    EXPECT_EQ(fields[20], e.description) << e.line;
+    EXPECT_EQ(fields[53], e.wireless) << e.line;
+  }
+}
+
 TEST_F(CsvWriterTest, FailuresShowTheirMessage) {
   CacheItemValues v = full_item();
   insert(v);
