@@ -12,6 +12,7 @@
 #include "items/cache_store.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/replacing_file.h"
 #include "util/text.h"
 
 namespace zuzi {
@@ -279,14 +280,15 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
   if (linesWritten) *linesWritten = 0;
   Frontend* fe = frontend();
 
-  FilePtr file(std::fopen(path.c_str(), "wb"));
-  if (!file) return fail("fopen() error!\n\n" + path);
+  // Written beside the path and renamed over it at the end: a package at the path
+  // stays whole until the new one is.
+  ReplacingFile file;
+  if (!file.open(path)) return fail("fopen() error!\n\n" + path);
   if (!converters_available()) return fail(kConvertFailed);
 
   const std::string header = gbk_to_ucs2le(package_csv_header_gbk());
   static const unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
-  if (std::fwrite(kByteOrderMark, 1, 2, file.get()) != 2 ||
-      std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
+  if (!file.write_all(kByteOrderMark, 2) || !file.write_all(header.data(), header.size())) {
     return fail(kWriteFailed);
   }
 
@@ -306,7 +308,7 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
       bool withMobile = fe->is_checked(Option::kMobileDesc);
       const std::string line =
           gbk_to_ucs2le(compose_line(row, withProperties, withMobile, customPropertyPids));
-      if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
+      if (!file.write_all(line.data(), line.size())) {
         writeFailed = true;
         return false;
       }
@@ -319,7 +321,7 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
   }
 
   // Buffered bytes reach the disk only here: a full disk shows up now.
-  if (!file_close(file)) return fail(kWriteFailed);
+  if (!file.commit()) return fail(kWriteFailed);
   return true;
 }
 

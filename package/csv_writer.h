@@ -11,7 +11,8 @@
 
 namespace zuzi {
 
-// Writes the package file at path (platform encoding), truncating it: the header,
+// Writes the package file at path (platform encoding), replacing it whole (a file
+// at the path stays as it was until the new one is complete, see ReplacingFile): the header,
 // then one line for each list row in state done, read from the cache. Reads the rows
 // and the two options through frontend() and the custom property ids from
 // custom_property_pids(). On a failure shows the message box (owner main window,

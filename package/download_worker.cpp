@@ -28,6 +28,7 @@
 #include "util/image_fetch.h"
 #include "util/log.h"
 #include "util/ptr_list.h"
+#include "util/replacing_file.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -226,6 +227,10 @@ bool DownloadJob::choose_paths() {
                      MsgIcon::kError);
     result_.end = DownloadJobEnd::kFolderFailed;
     return false;
+  }
+  // What a job that was killed while writing left of its files.
+  for (const std::string& f : {csv.substr(0, csv.rfind('/') + 1), folder, desc}) {
+    remove_stale_temporaries(f);
   }
   return true;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -277,6 +279,43 @@ TEST_F(CmdPackTest, FirstInterruptStopsAtOnceAndStillWritesThePackage) {
   EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "out/pkg"), fs::directory_iterator()), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "out/pkg/desc"), fs::directory_iterator()),
             0);
+}
+
+// A job killed while it writes the CSV leaves the earlier package whole at the path;
+// the next job in that folder removes what the killed one left.
+TEST_F(CmdPackTest, KilledWhileWritingTheCsvLeavesTheEarlierPackage) {
+  ASSERT_EQ(pack().status, 0);
+  const std::string earlier = read_file(work_ / "out/pkg.csv");
+  ASSERT_GT(earlier.size(), 2024u);
+
+  bool killed = false;
+  CliRun run = pack({}, [&](const std::string& errSoFar, int pid) {
+    if (!killed && errSoFar.find("正在生成淘宝数据包(CSV)...") != std::string::npos) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+  });
+  ASSERT_TRUE(killed) << run.err;
+  EXPECT_NE(run.status, 0);
+  EXPECT_TRUE(read_file(work_ / "out/pkg.csv") == earlier);
+
+  // What a killed job leaves: temporaries named after a process that has ended.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string ended = std::to_string(child);
+  const fs::path left[] = {work_ / ("out/.pkg.csv.zuzi-tmp-" + ended + "-abcdef"),
+                           work_ / ("out/pkg/.x.tbi.zuzi-tmp-" + ended + "-abcdef"),
+                           work_ / ("out/pkg/desc/.d.jpg.zuzi-tmp-" + ended + "-abcdef")};
+  for (const fs::path& p : left) std::ofstream(p) << "cut";
+  CliRun next = pack();
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(read_file(work_ / "out/pkg.csv") == earlier);
+  for (const auto& entry : fs::recursive_directory_iterator(work_ / "out")) {
+    EXPECT_EQ(entry.path().filename().string().find(".zuzi-tmp-"), std::string::npos)
+        << entry.path();
+  }
 }
 
 // The bundled sample (its large pictures shrunk on the way) packed with one connection
