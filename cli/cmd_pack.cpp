@@ -11,17 +11,17 @@
 #include <string>
 #include <thread>
 
-#include "core/frontend.h"
-#include "core/job_state.h"
-#include "core/remote_config.h"
-#include "core/process.h"
-#include "startup/startup.h"
 #include "cli/commands.h"
 #include "cli/console_crawl_view.h"
 #include "cli/console_frontend.h"
+#include "core/frontend.h"
+#include "core/job_state.h"
+#include "core/process.h"
+#include "core/remote_config.h"
 #include "intake/item_ids.h"
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
+#include "startup/startup.h"
 #include "util/log.h"
 
 namespace zuzi::cli {

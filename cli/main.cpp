@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/remote_config.h"
 #include "cli/commands.h"
+#include "core/remote_config.h"
 
 namespace {
 

@@ -50,7 +50,9 @@ void collect_ids(std::string_view page, const CrawlerConfig& config, bool isTmal
 }  // namespace
 
 CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig& config,
-                               PtrList* ids, CrawlState* state, CrawlView* view) {
+                               PtrList* ids, CrawlState* state, CrawlView* view,
+                               const std::atomic<bool>* stop) {
+  auto stopped = [stop] { return stop != nullptr && stop->load(); };
   std::string address(addressGbk);  // the address this round was called with
   for (int followUps = 0;; ++followUps) {
     ptr_list_clear(ids, 1);
@@ -71,6 +73,7 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
     const char* cookie =
         cookieField != nullptr && !cookieField->empty() ? cookieField->c_str() : nullptr;
 
+    if (stopped()) return CrawlEnd::kStopped;
     HttpResultPtr first(http_get(normalised.c_str(), cookie, 1, 0));
     if (first->ok == 0) {
       report_fetch_error(*first, view);
@@ -106,6 +109,7 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
     first.reset();
 
     for (int pageNo = 2; pageNo <= pageCount; ++pageNo) {
+      if (stopped()) return CrawlEnd::kStopped;
       view->append_message("正在读取第 " + std::to_string(pageNo) + " 页...");
       state->pageNo = pageNo;
       const std::string pageAddress = category_page_address(normalised, pageNo);
@@ -117,6 +121,7 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
       collect_ids(body_of(*later), config, isTmall, ids);
       state->pagesRead = pageNo;
       later.reset();
+      if (stopped()) return CrawlEnd::kStopped;
       std::this_thread::sleep_for(std::chrono::milliseconds(CRAWL_PAGE_PAUSE_MS));
     }
 
