@@ -20,6 +20,7 @@
 #include "gui/category_dialog.h"
 #include "gui/item_address_dialog.h"
 #include "util/files.h"
+#include "util/log.h"
 
 namespace zuzi {
 
@@ -119,6 +120,8 @@ void run_desktop_program(int argc, char** argv) {
   install_category_dialog(&window, &fe);
   place_main_window(&window);
   window.show();
+  // Unknown keys of the settings file, now that the log is there to show them.
+  for (const std::string& warning : settings_warnings()) log_line(warning);
 
   try {
     std::thread(startup_thread_main, &window).detach();
