@@ -1,19 +1,25 @@
 // zuzi-cli crawl: the item-page addresses of a shop category, as the category dialog
 // collects them with its direct crawl.
+#include <atomic>
 #include <cstdio>
 #include <string>
 
-#include "core/frontend.h"
-#include "core/process.h"
-#include "startup/startup.h"
 #include "cli/commands.h"
 #include "cli/console_crawl_view.h"
 #include "cli/console_frontend.h"
+#include "core/frontend.h"
+#include "core/process.h"
+#include "startup/startup.h"
 
 namespace zuzi::cli {
 namespace {
 
 const char kUsage[] = "usage: zuzi-cli crawl [--config FILE] URL\n";
+
+std::atomic<bool> g_stop{false};
+
+// First Ctrl+C, inside the signal handler: only a lock-free store.
+void on_first_interrupt() { g_stop.store(true); }
 
 }  // namespace
 
@@ -54,7 +60,13 @@ int cmd_crawl(const Args& args) {
   PtrListOwner ids(ptr_list_new(256, 64));
   if (ids.list == nullptr) return 255;
   ConsoleCrawlView view(stderr, stdout);
-  return console_crawl(address, ids.list, &view);
+  install_interrupt_handler(
+      on_first_interrupt,
+      "\nzuzi-cli: 正在停止，读完当前页后列出已获取的宝贝地址（再按一次 Ctrl+C 立即退出）\n");
+  struct HandlerUninstall {
+    ~HandlerUninstall() { remove_interrupt_handler(); }
+  } uninstallHandler;
+  return console_crawl(address, ids.list, &view, &g_stop);
 }
 
 }  // namespace zuzi::cli

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+#include "cli/console_frontend.h"
 #include "core/frontend.h"
 #include "core/process.h"
 #include "startup/startup.h"
-#include "cli/commands.h"
-#include "cli/console_frontend.h"
 #include "util/http_get.h"
 #include "util/image_fetch.h"
 

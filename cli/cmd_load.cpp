@@ -8,15 +8,15 @@
 #include <string>
 #include <thread>
 
+#include "cli/commands.h"
+#include "cli/console_frontend.h"
 #include "core/frontend.h"
 #include "core/item_row.h"
 #include "core/job_state.h"
 #include "core/process.h"
-#include "startup/startup.h"
-#include "cli/commands.h"
-#include "cli/console_frontend.h"
 #include "intake/item_ids.h"
 #include "items/item_loading_worker.h"
+#include "startup/startup.h"
 #include "util/text.h"
 
 namespace zuzi::cli {

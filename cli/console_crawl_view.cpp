@@ -26,6 +26,22 @@ void write_all(std::FILE* f, const std::string& text) {
   std::fflush(f);
 }
 
+// Passes the listed addresses on and nothing else.
+class AddressesOnly : public CrawlView {
+ public:
+  explicit AddressesOnly(CrawlView* to) : to_(to) {}
+  void clear_messages() override {}
+  void append_message(std::string_view) override {}
+  void show_item_addresses(const std::vector<std::string>& addresses) override {
+    to_->show_item_addresses(addresses);
+  }
+  void set_count_text(std::string_view) override {}
+  void set_add_enabled(bool) override {}
+
+ private:
+  CrawlView* to_;
+};
+
 }  // namespace
 
 void ConsoleCrawlView::append_message(std::string_view textUtf8) {
@@ -43,7 +59,8 @@ void ConsoleCrawlView::set_count_text(std::string_view textUtf8) {
   if (!textUtf8.empty()) write_all(messages_, as_lines(textUtf8));
 }
 
-int console_crawl(const std::string& addressUtf8, PtrList* ids, ConsoleCrawlView* view) {
+int console_crawl(const std::string& addressUtf8, PtrList* ids, ConsoleCrawlView* view,
+                  const std::atomic<bool>* stop) {
   std::string error;
   if (!crawler_config_load(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -55,7 +72,15 @@ int console_crawl(const std::string& addressUtf8, PtrList* ids, ConsoleCrawlView
     std::fputs("请输入一个正确的宝贝分类地址\n", stderr);
     return 2;
   }
-  CrawlEnd end = crawl_category_direct(addressGbk, *config, ids, &crawl_state(), view);
+  CrawlEnd end = crawl_category_direct(addressGbk, *config, ids, &crawl_state(), view, nullptr, stop);
+  if (end == CrawlEnd::kStopped) {
+    // The addresses go out as a finished crawl lists them; the count line says why
+    // the list may be short.
+    AddressesOnly addresses(view);
+    list_collected_ids(ids, crawl_state().isTmall, &addresses);
+    view->append_message("获取宝贝地址已中止，共 " + std::to_string(ids->count) + " 个宝贝。");
+    return 1;
+  }
   return end == CrawlEnd::kListed && ids->count > 0 ? 0 : 1;
 }
 

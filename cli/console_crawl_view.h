@@ -3,6 +3,7 @@
 // item-page addresses go to a stream of their own, one a line.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -33,7 +34,10 @@ class ConsoleCrawlView : public CrawlView {
 // crawler configuration loaded (on failure its error text, status 1), the address
 // checked against the category address pattern ("请输入一个正确的宝贝分类地址",
 // status 2), then the direct crawl into ids. Returns 0 when ids were listed, 1 when
-// none were (no items, a failed page), 2 for a bad address.
-int console_crawl(const std::string& addressUtf8, PtrList* ids, ConsoleCrawlView* view);
+// none were (no items, a failed page), 2 for a bad address. With stop, a stop ends the
+// crawl after the current page: the addresses collected so far are listed, with
+// "获取宝贝地址已中止，共 %d 个宝贝。" among the messages; status 1.
+int console_crawl(const std::string& addressUtf8, PtrList* ids, ConsoleCrawlView* view,
+                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace zuzi::cli

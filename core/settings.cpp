@@ -1,10 +1,16 @@
 #include "core/settings.h"
 
 #include <cjson/cJSON.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <set>
+#include <string_view>
 
 #include "util/files.h"
 #include "util/tcp_connect.h"
@@ -22,14 +28,88 @@ struct JsonDeleter {
 };
 using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
-bool read_whole_file(const std::string& path, std::string* text) {
-  if (!file_exists(path.c_str())) return false;
+// The whole file, or false with the reason why it cannot be read. The type is tested
+// first, so that a FIFO never blocks the open.
+bool read_whole_file(const std::string& path, std::string* text, std::string* reason) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *reason = "这是一个文件夹";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *reason = "这不是普通文件";
+    return false;
+  }
   FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return false;
+  if (!f) {
+    *reason = std::strerror(errno);
+    return false;
+  }
   char buffer[8192];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text->append(buffer, n);
-  return std::ferror(f.get()) == 0;
+  if (std::ferror(f.get()) != 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Offset of the first byte that does not belong to well-formed UTF-8, or npos.
+size_t first_invalid_utf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    unsigned int lowest = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      lowest = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      lowest = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      lowest = 0x10000;
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) return i;
+    unsigned int code = c & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return i;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+    i += length;
+  }
+  return std::string::npos;
+}
+
+// Edit distance of two short texts, letter case ignored (ASCII).
+size_t edit_distance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
 }
 
 // Line and column (from 1) of a byte offset, for parse error messages.
@@ -44,6 +124,56 @@ void line_and_column(const std::string& text, size_t offset, int* line, int* col
       ++*column;
     }
   }
+}
+
+// Every key the settings file may hold. A key added to Settings is added here too.
+const char* const kKnownKeys[] = {
+    "itemServiceUrl",
+    "configServiceUrl",
+    "crawlerConfigUrl",
+    "account1",
+    "account2",
+    "taobaoItemHost",
+    "tmallItemHost",
+    "taobaoLabel",
+    "tmallLabel",
+    "thirdLabel",
+    "thirdHost",
+    "skippedImageHosts",
+    "placeholderImageUrl",
+    "makerDomainSuffix",
+    "fallbackIPv4",
+    "unpackHelpUrl",
+    "siteUrl",
+    "usageHelpUrl",
+    "updatePageUrl",
+    "redirectEndpoint",
+    "securityCheckSite",
+    "caFile",
+    "packagePathStyle",
+    "pictureConnections",
+    "listingRules",
+};
+
+// "NAME: unknown key", with the nearest known key when one is close.
+std::string unknown_key_warning(const std::string& name) {
+  const char* nearest = nullptr;
+  size_t best = std::string::npos;
+  for (const char* known : kKnownKeys) {
+    const size_t d = edit_distance(name, known);
+    if (d < best) {
+      best = d;
+      nearest = known;
+    }
+  }
+  std::string text = name + ": unknown key";
+  // Close: a difference of letter case only, or a few letters in a longer name.
+  if (nearest != nullptr && best <= std::max<size_t>(1, std::string_view(nearest).size() / 4)) {
+    text += "; did you mean ";
+    text += nearest;
+    text += "?";
+  }
+  return text;
 }
 
 struct StringKey {
@@ -134,13 +264,17 @@ std::string settings_file_path(const std::string& explicitPath, const std::strin
   for (const std::string& folder : xdg_config_dirs()) {
     candidates.push_back(in_folder(folder, "zuzi/zuzi.json"));
   }
+  // A file that is there counts, whether or not it can be read: loading it then says
+  // why it cannot.
   for (const std::string& candidate : candidates) {
-    if (file_exists(candidate.c_str())) return candidate;
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) == 0) return candidate;
   }
   return std::string();
 }
 
-bool settings_load(const std::string& path, Settings* out, std::string* error) {
+bool settings_load(const std::string& path, Settings* out, std::string* error,
+                   std::vector<std::string>* warnings) {
   Settings s = default_settings();
   if (path.empty()) {
     *out = s;
@@ -152,7 +286,16 @@ bool settings_load(const std::string& path, Settings* out, std::string* error) {
   };
 
   std::string text;
-  if (!read_whole_file(path, &text)) return fail("无法读取配置文件 " + path);
+  std::string reason;
+  if (!read_whole_file(path, &text, &reason)) {
+    return fail("无法读取配置文件 " + path + "：" + reason);
+  }
+  if (const size_t bad = first_invalid_utf8(text); bad != std::string::npos) {
+    int line = 1, column = 1;
+    line_and_column(text, bad, &line, &column);
+    return fail("配置文件 " + path + " 不是 UTF-8 文本（第 " + std::to_string(line) + " 行第 " +
+                std::to_string(column) + " 列）");
+  }
 
   const char* parseEnd = nullptr;
   JsonPtr root(cJSON_ParseWithLengthOpts(text.c_str(), text.size() + 1, &parseEnd, 1));
@@ -167,6 +310,17 @@ bool settings_load(const std::string& path, Settings* out, std::string* error) {
   }
   if (!cJSON_IsObject(root.get())) {
     return fail("配置文件 " + path + " 的内容应为一个 JSON 对象");
+  }
+  std::vector<std::string> unknown;
+  std::set<std::string> seen;
+  for (const cJSON* item = root->child; item != nullptr; item = item->next) {
+    const std::string name = item->string != nullptr ? item->string : "";
+    if (!seen.insert(name).second) {
+      return fail("配置文件 " + path + " 中的 \"" + name + "\" 出现了不止一次");
+    }
+    bool known = false;
+    for (const char* k : kKnownKeys) known = known || name == k;
+    if (!known) unknown.push_back(unknown_key_warning(name));
   }
 
   for (const StringKey& key : kStringKeys) {
@@ -220,6 +374,9 @@ bool settings_load(const std::string& path, Settings* out, std::string* error) {
   }
 
   *out = std::move(s);
+  if (warnings != nullptr) {
+    for (std::string& w : unknown) warnings->push_back(path + ": " + std::move(w));
+  }
   return true;
 }
 
@@ -236,6 +393,18 @@ void settings_install(const Settings& s, const std::string& sourcePath) {
 }
 
 const std::string& settings_source() { return installed_source(); }
+
+namespace {
+std::vector<std::string>& installed_warnings() {
+  static std::vector<std::string> warnings;
+  return warnings;
+}
+}  // namespace
+
+const std::vector<std::string>& settings_warnings() { return installed_warnings(); }
+void settings_set_warnings(std::vector<std::string> warnings) {
+  installed_warnings() = std::move(warnings);
+}
 
 std::string expand_template(const std::string& tmpl,
                             const std::map<std::string, std::string>& values) {

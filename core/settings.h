@@ -46,15 +46,24 @@ constexpr int kMaxPictureConnections = 16;
 Settings default_settings();
 
 // Which file: the explicit path when not empty, else $ZUZI_CONFIG, else the first
-// that exists of zuzi.json in programFolder (a portable folder or the build folder),
+// that is there (readable or not: a folder, a FIFO or an unreadable file is then
+// refused by settings_load) of zuzi.json in programFolder (a portable folder or the build folder),
 // $XDG_CONFIG_HOME/zuzi/zuzi.json (~/.config/zuzi/) and zuzi/zuzi.json in each folder of
 // $XDG_CONFIG_DIRS (/etc/xdg); else none (returns an empty string: the defaults).
 std::string settings_file_path(const std::string& explicitPath, const std::string& programFolder);
 
-// Reads the file over the defaults. On a file that cannot be read, is not valid JSON,
-// or holds a key of the wrong type, returns false with a message naming the file
-// (and the key). An empty path yields the defaults.
-bool settings_load(const std::string& path, Settings* out, std::string* error);
+// Reads the file over the defaults. On a file that cannot be read (with the reason),
+// is not UTF-8 or not valid JSON, holds a key twice or a key of the wrong type, returns
+// false with a message naming the file (and the key). An empty path yields the
+// defaults. A key the program does not know is no error: *warnings (optional)
+// receives "PATH: NAME: unknown key", with "; did you mean KEY?" when a known key is
+// close.
+bool settings_load(const std::string& path, Settings* out, std::string* error,
+                   std::vector<std::string>* warnings = nullptr);
+
+// The warnings of the installed settings' file (see settings_load).
+const std::vector<std::string>& settings_warnings();
+void settings_set_warnings(std::vector<std::string> warnings);
 
 // The process-wide settings; default_settings() until settings_install is called.
 // Installing also hands the connection layer its part (lookup fallback, caFile); the

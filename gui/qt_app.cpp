@@ -22,6 +22,7 @@
 #include "gui/qt_gui_call.h"
 #include "startup/shell.h"
 #include "util/files.h"
+#include "util/log.h"
 
 namespace zuzi {
 
@@ -142,6 +143,8 @@ void run_desktop_program(int argc, char** argv, Desktop& desktop) {
   install_dialogs(&window, &fe);
   place_main_window(&window);
   window.show();
+  // Unknown keys of the settings file, now that the log is there to show them.
+  for (const std::string& warning : settings_warnings()) log_line(warning);
 
   if (!window.desktop().start_thread([&window] { startup_thread_main(&window); })) {
     worker_start_failed(window.desktop());

@@ -66,7 +66,8 @@ bool crawl_id_limit_reached(PtrList* ids) {
 
 CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig& config,
                                PtrList* ids, CrawlState* state, CrawlView* view,
-                               FetchCancel* cancel) {
+                               FetchCancel* cancel, const std::atomic<bool>* stop) {
+  auto stopped = [stop] { return stop != nullptr && stop->load(); };
   std::string address(addressGbk);  // the address this round was called with
   for (int followUps = 0;; ++followUps) {
     ptr_list_clear(ids, 1);
@@ -87,6 +88,7 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
     const char* cookie =
         cookieField != nullptr && !cookieField->empty() ? cookieField->c_str() : nullptr;
 
+    if (stopped()) return CrawlEnd::kStopped;
     HttpResultPtr first(http_get(normalised.c_str(), cookie, 1, 0, cancel));
     if (is_cancelled(cancel)) return CrawlEnd::kCancelled;
     if (first->ok == 0) {
@@ -124,6 +126,7 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
     if (crawl_id_limit_reached(ids)) return list_up_to_limit(ids, isTmall, view);
 
     for (int pageNo = 2; pageNo <= pageCount; ++pageNo) {
+      if (stopped()) return CrawlEnd::kStopped;
       view->append_message("正在读取第 " + std::to_string(pageNo) + " 页...");
       state->pageNo = pageNo;
       const std::string pageAddress = category_page_address(normalised, pageNo);
@@ -137,6 +140,7 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
       state->pagesRead = pageNo;
       later.reset();
       if (crawl_id_limit_reached(ids)) return list_up_to_limit(ids, isTmall, view);
+      if (stopped()) return CrawlEnd::kStopped;
       if (cancel != nullptr) {
         if (!cancel->pause(std::chrono::milliseconds(CRAWL_PAGE_PAUSE_MS))) {
           return CrawlEnd::kCancelled;

@@ -3,6 +3,7 @@
 // dialog's message area, count label and add button, or the console of zuzi-cli.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,7 @@ enum class CrawlEnd {
   kFirstPageFailed,  // the first page could not be fetched
   kLaterPageFailed,  // a later page could not be fetched; nothing listed
   kCancelled,        // the cancel ended it; nothing more shown
+  kStopped,          // the caller's stop came; ids holds what the pages read gave; nothing listed
 };
 
 // Messages of the crawl (UTF-8).
@@ -67,6 +69,12 @@ CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig&
 
 // Drops the ids past CRAWL_MAX_IDS; true when the list holds that many.
 bool crawl_id_limit_reached(PtrList* ids);
+// state receives isTmall, the normalised address and the page count. With stop, a stop
+// set while a page is read ends the crawl once that page's ids are collected (set
+// during the pause between pages: when the pause is over).
+CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig& config,
+                               PtrList* ids, CrawlState* state, CrawlView* view,
+                               const std::atomic<bool>* stop = nullptr);
 
 // The message area replaced by the item-page address of every id (the Tmall form when
 // isTmall), the count label "共 %d 个宝贝", the add button enabled when there is an id.

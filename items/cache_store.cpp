@@ -22,9 +22,19 @@ const char kCreateSql[] =
     "item_weight text, wireless_desc text, subtitle text, atTime INTEGER, picture2 text, "
     "description2 text, wireless_desc2 text)";
 
-// Lookups filter on num_id; the index leaves the table as it is, so older programs
-// still read the file. On a file without a cache table this fails and is ignored.
-const char kIndexSql[] = "create index if not exists cache_num_id on cache(num_id)";
+// One row per item: a unique index on num_id beside the table (the table's own
+// statement stays as it is, so older programs still read the file). It also serves
+// the lookups. The earlier plain index of that column gives way to it.
+const char kUniqueIndexSql[] =
+    "create unique index if not exists cache_num_id_one on cache(num_id)";
+const char kDropOldIndexSql[] = "drop index if exists cache_num_id";
+// Of the rows of one item, the one stored last (highest atTime, then id) stays.
+const char kRemoveDuplicatesSql[] =
+    "delete from cache where num_id is not null and exists (select 1 from cache as newer where "
+    "newer.num_id = cache.num_id and (ifnull(newer.atTime, -9223372036854775808) > "
+    "ifnull(cache.atTime, -9223372036854775808) or (ifnull(newer.atTime, -9223372036854775808) "
+    "= ifnull(cache.atTime, -9223372036854775808) and newer.id > cache.id)))";
+const char kHasTableSql[] = "select 1 from sqlite_master where type='table' and name='cache'";
 
 const char kLookupSql[] = "select title,price,atTime from cache where num_id=? limit 0,1";
 const char kDeleteSql[] = "delete from cache where num_id=?";
@@ -35,7 +45,23 @@ const char kInsertSql[] =
     "inputValues, propAlias, auto_fill, num_id, is_xinpin, foodparame, features, item_size, "
     "item_weight, wireless_desc, subtitle, atTime, picture2, description2, wireless_desc2)"
     "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?)";
+    "?, ?, ?, ?, ?, ?, ?, ?) on conflict(num_id) do update set title=excluded.title, "
+    "cid=excluded.cid, stuff_status=excluded.stuff_status, "
+    "location_state=excluded.location_state, location_city=excluded.location_city, "
+    "item_type=excluded.item_type, price=excluded.price, "
+    "auction_increment=excluded.auction_increment, num=excluded.num, "
+    "valid_thru=excluded.valid_thru, has_invoice=excluded.has_invoice, "
+    "has_warranty=excluded.has_warranty, approve_status=excluded.approve_status, "
+    "has_showcase=excluded.has_showcase, description=excluded.description, "
+    "cateProps=excluded.cateProps, props_name=excluded.props_name, picture=excluded.picture, "
+    "prop_img=excluded.prop_img, skuProps=excluded.skuProps, inputPids=excluded.inputPids, "
+    "inputValues=excluded.inputValues, propAlias=excluded.propAlias, "
+    "auto_fill=excluded.auto_fill, is_xinpin=excluded.is_xinpin, "
+    "foodparame=excluded.foodparame, features=excluded.features, "
+    "item_size=excluded.item_size, item_weight=excluded.item_weight, "
+    "wireless_desc=excluded.wireless_desc, subtitle=excluded.subtitle, atTime=excluded.atTime, "
+    "picture2=excluded.picture2, description2=excluded.description2, "
+    "wireless_desc2=excluded.wireless_desc2";
 const char kPackageSqlHead[] =
     "select title, cid, stuff_status, location_state, location_city, item_type, price, "
     "auction_increment, num, valid_thru, has_invoice, has_warranty, approve_status, "
@@ -90,6 +116,49 @@ bool regular_file_exists(const std::string& path) {
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+bool exec(sqlite3* db, const char* sql, std::string* errorText = nullptr) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  if (errorText != nullptr) *errorText = error != nullptr ? error : sqlite3_errmsg(db);
+  sqlite3_free(error);
+  return rc == SQLITE_OK;
+}
+
+bool has_cache_table(sqlite3* db) {
+  Statement st(db, kHasTableSql);
+  return st.ok() && st.step() == SQLITE_ROW;
+}
+
+// The steps of opening that change the file, in one write transaction, so that two
+// programs opening the same file at once do them one after the other: the table of a
+// new file (when the other program has not made it already), the purge, and the
+// mending of a file written before each item had one row. A file that has no cache
+// table is left as it is. False only when the table of a new file cannot be made
+// (*error holds SQLite's text).
+bool prepare_file(sqlite3* db, bool existed, std::string* error) {
+  if (!exec(db, "BEGIN IMMEDIATE", error)) return existed;
+  if (!existed && !has_cache_table(db) && !exec(db, kCreateSql, error)) {
+    exec(db, "ROLLBACK");
+    return false;
+  }
+  if (!has_cache_table(db)) {
+    exec(db, "ROLLBACK");
+    return true;
+  }
+  char purge[64];
+  std::snprintf(purge, sizeof purge, "delete from cache where atTime < %lld",
+                static_cast<long long>(now_seconds() - CACHE_FRESH_SECONDS));
+  // A failed purge is ignored; the mending and the new table still count.
+  exec(db, purge);
+  const bool mended =
+      exec(db, kRemoveDuplicatesSql) && exec(db, kDropOldIndexSql) && exec(db, kUniqueIndexSql);
+  if (!exec(db, mended || !existed ? "COMMIT" : "ROLLBACK", error)) {
+    exec(db, "ROLLBACK");
+    return existed;
+  }
+  return true;
+}
+
 }  // namespace
 
 CacheOpenStatus cache_open(const std::string& folder, std::string* messageUtf8) {
@@ -111,18 +180,13 @@ CacheOpenStatus cache_open(const std::string& folder, std::string* messageUtf8) 
   // zuzi and zuzi-cli may share the file.
   sqlite3_busy_timeout(db, 5000);
 
-  if (!existed) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, kCreateSql, nullptr, nullptr, &error) != SQLITE_OK) {
-      *messageUtf8 = std::string("创建表[cache]时出错:\n\n") + (error != nullptr ? error : "");
-      sqlite3_free(error);
-      sqlite3_close(db);
-      return CacheOpenStatus::kFatal;
-    }
+  std::string error;
+  if (!prepare_file(db, existed, &error)) {
+    *messageUtf8 = "创建表[cache]时出错:\n\n" + error;
+    sqlite3_close(db);
+    return CacheOpenStatus::kFatal;
   }
   cacheDb = db;
-  cache_purge(now_seconds());
-  sqlite3_exec(db, kIndexSql, nullptr, nullptr, nullptr);
   return CacheOpenStatus::kOpened;
 }
 

@@ -25,9 +25,13 @@ enum class CacheOpenStatus {
   kFatal,    // a new file could not be made or its table created; end the program (-1)
 };
 
-// Opens folder + "/sql.db": on a new file creates the table; then purges rows older
-// than CACHE_FRESH_SECONDS and makes sure the num_id index exists (a failure of either
-// is ignored); sets a busy time-out of 5 s so that two programs can share the file.
+// Opens folder + "/sql.db" with a busy time-out of 5 s, so that two programs can
+// share the file. Then, in one write transaction (two programs opening at once take
+// turns): on a new file creates the table unless the other program just did; purges
+// rows older than CACHE_FRESH_SECONDS (a failure is ignored); and keeps one row per
+// item: duplicate rows of an item are removed (the row with the highest atTime, then
+// id, stays) and a unique index on num_id replaces the earlier plain one. An existing
+// file without a cache table is left as it is.
 // For kNoCache and kFatal *messageUtf8 holds the text to show (caption "错误").
 CacheOpenStatus cache_open(const std::string& folder, std::string* messageUtf8);
 // Closes cacheDb and sets it to null (tests, orderly ends).
@@ -87,6 +91,9 @@ enum class CacheInsertResult {
   kNotPrepared,  // nothing stored; the item is still listed
   kStepFailed,   // the step did not finish: fatal ("宝贝数据保存到数据库失败")
 };
+// Stores the item's row. A row of the same num_id (another program may have stored
+// one since the lookup) is replaced in the same statement, keeping its place (id) in
+// the table; the package columns are emptied either way.
 CacheInsertResult cache_insert_item(const CacheItemValues& values);
 
 // --- Package job ---

@@ -14,6 +14,7 @@
 #include "package/listing_rules.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/replacing_file.h"
 #include "util/text.h"
 
 namespace zuzi {
@@ -215,6 +216,18 @@ PackageRowView listed_row(const PackageRowView& row, const ListingRules& rules,
   return listed;
 }
 
+// The row with the job's own package texts in place of the stored ones.
+PackageRowView with_own_texts(const PackageRowView& stored, const JobPackageTexts* own) {
+  if (own == nullptr) return stored;
+  auto found = own->find(std::string(stored.columns[kPkgNumId]));
+  if (found == own->end()) return stored;
+  PackageRowView row = stored;
+  row.columns[kPkgPicture2] = found->second.picture2;
+  row.columns[kPkgDescription2] = found->second.description2;
+  row.columns[kPkgWirelessDesc2] = found->second.wirelessDesc2;
+  return row;
+}
+
 }  // namespace
 
 std::string package_csv_header_gbk() {
@@ -282,23 +295,24 @@ std::string custom_property_text(std::string_view titleGbk, std::string_view pro
   return text;
 }
 
-bool write_package_csv(const std::string& path, int* linesWritten) {
-  return write_package_csv_with(path, custom_property_pids(), linesWritten);
+bool write_package_csv(const std::string& path, int* linesWritten, const JobPackageTexts* own) {
+  return write_package_csv_with(path, custom_property_pids(), linesWritten, own);
 }
 
 bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
-                            int* linesWritten) {
+                            int* linesWritten, const JobPackageTexts* own) {
   if (linesWritten) *linesWritten = 0;
   Frontend* fe = frontend();
 
-  FilePtr file(std::fopen(path.c_str(), "wb"));
-  if (!file) return fail("fopen() error!\n\n" + path);
+  // Written beside the path and renamed over it at the end: a package at the path
+  // stays whole until the new one is.
+  ReplacingFile file;
+  if (!file.open(path)) return fail("fopen() error!\n\n" + path);
   if (!converters_available()) return fail(kConvertFailed);
 
   const std::string header = gbk_to_ucs2le(package_csv_header_gbk());
   static const unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
-  if (std::fwrite(kByteOrderMark, 1, 2, file.get()) != 2 ||
-      std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) {
+  if (!file.write_all(kByteOrderMark, 2) || !file.write_all(header.data(), header.size())) {
     return fail(kWriteFailed);
   }
 
@@ -318,9 +332,10 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
   if (!doneIds.empty()) {
     bool writeFailed = false;
     int written = 0;
-    bool prepared = cache_select_package_rows(doneIds, [&](const PackageRowView& row) {
-      bool withProperties = fe->is_checked(Option::kProperties);
-      bool withMobile = fe->is_checked(Option::kMobileDesc);
+    const bool withProperties = fe->is_checked(Option::kProperties);
+    const bool withMobile = fe->is_checked(Option::kMobileDesc);
+    bool prepared = cache_select_package_rows(doneIds, [&](const PackageRowView& stored) {
+      const PackageRowView row = with_own_texts(stored, own);
       // Without rules and edits the row goes out exactly as the cache holds it.
       const auto edited = edits.find(row.columns[kPkgNumId]);
       ListingOutcome outcome;
@@ -331,7 +346,7 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
                            &outcome);
       const std::string line =
           gbk_to_ucs2le(compose_line(listed, withProperties, withMobile, customPropertyPids));
-      if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
+      if (!file.write_all(line.data(), line.size())) {
         writeFailed = true;
         return false;
       }
@@ -344,7 +359,7 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
   }
 
   // Buffered bytes reach the disk only here: a full disk shows up now.
-  if (!file_close(file)) return fail(kWriteFailed);
+  if (!file.commit()) return fail(kWriteFailed);
   return true;
 }
 

@@ -6,23 +6,28 @@
 #include <string>
 #include <string_view>
 
+#include "package/package_texts.h"
 #include "util/ptr_list.h"
 
 namespace zuzi {
 
-// Writes the package file at path (platform encoding), truncating it: the header,
+// Writes the package file at path (platform encoding), replacing it whole (a file
+// at the path stays as it was until the new one is complete, see ReplacingFile): the header,
 // then one line for each list row in state done, read from the cache. Reads the rows
 // and the two options through frontend() and the custom property ids from
 // custom_property_pids(). The installed listing rules and the rows' edited titles and
 // prices change title, price, num and skuProps as they are written (listing_rules.h);
 // the cache keeps the marketplace's values. On a failure shows the message box (owner main window,
 // "错误", error icon) and returns false: the caller then ends the program (-1).
-// *linesWritten (optional) receives the number of item lines written.
-bool write_package_csv(const std::string& path, int* linesWritten = nullptr);
+// *linesWritten (optional) receives the number of item lines written. With own, an
+// item found there is written with the job's own picture list and descriptions rather
+// than those of its cache row, which another job may have rewritten since.
+bool write_package_csv(const std::string& path, int* linesWritten = nullptr,
+                       const JobPackageTexts* own = nullptr);
 
 // The same with the custom property ids given (nullptr: none received).
 bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
-                            int* linesWritten = nullptr);
+                            int* linesWritten = nullptr, const JobPackageTexts* own = nullptr);
 
 // The header lines 1 to 3 as GBK text (1233 bytes), line feeds included.
 std::string package_csv_header_gbk();

@@ -231,13 +231,14 @@ std::string build_picture2(const PtrList* mainPictures, const PtrList* skuPictur
 }
 
 void store_package_texts(const char* numId, const std::string& picture2, std::string description2,
-                         const std::string& wirelessDesc2, bool removeLinks) {
+                         const std::string& wirelessDesc2, bool removeLinks, PackageTexts* kept) {
   if (removeLinks) {
     // Disables the description's links; exact case, so "HREF=" stays.
     description2 = str_replaced(description2, "href=", "hhhh=");
   }
   // A failed update leaves the row as it was; the job goes on.
   (void)cache_update_package_texts(numId, picture2, description2, wirelessDesc2);
+  if (kept != nullptr) *kept = PackageTexts{picture2, std::move(description2), wirelessDesc2};
 }
 
 }  // namespace zuzi

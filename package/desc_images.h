@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "package/package_texts.h"
 #include "util/hash_map.h"
 #include "util/ptr_list.h"
 
@@ -55,7 +56,9 @@ std::string build_picture2(const PtrList* mainPictures, const PtrList* skuPictur
 // Stores picture2, description2 and wireless_desc2 of the item. With removeLinks,
 // every "href=" of the description becomes "hhhh=" first (exact case). A store that
 // cannot take the update leaves the row as it was; the result is not examined.
+// *kept (optional) receives the three texts as stored, for the job's own CSV.
 void store_package_texts(const char* numId, const std::string& picture2, std::string description2,
-                         const std::string& wirelessDesc2, bool removeLinks);
+                         const std::string& wirelessDesc2, bool removeLinks,
+                         PackageTexts* kept = nullptr);
 
 }  // namespace zuzi

@@ -28,6 +28,7 @@
 #include "util/image_fetch.h"
 #include "util/log.h"
 #include "util/ptr_list.h"
+#include "util/replacing_file.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -184,6 +185,8 @@ class DownloadJob {
   HashMap* descImageMap_ = nullptr;
   char errorText_[1024] = {};
   std::unordered_set<std::string> failedAddresses_;
+  // The package texts this job stored, which its CSV carries.
+  JobPackageTexts ownTexts_;
   // Fetches the pictures; with more than one connection also those of the pictures
   // to come, ahead of their turn.
   std::unique_ptr<PicturePrefetch> prefetch_;
@@ -254,6 +257,10 @@ bool DownloadJob::choose_paths() {
                      MsgIcon::kError);
     result_.end = DownloadJobEnd::kFolderFailed;
     return false;
+  }
+  // What a job that was killed while writing left of its files.
+  for (const std::string& f : {csv.substr(0, csv.rfind('/') + 1), folder, desc}) {
+    remove_stale_temporaries(f);
   }
   return true;
 }
@@ -494,7 +501,7 @@ void DownloadJob::complete_item(int index, const ItemPictures& item) {
     std::string picture2 =
         build_picture2(item.of(ImageKind::kMain), item.of(ImageKind::kSku), imageMap_);
     store_package_texts(item.numId.c_str(), picture2, std::move(description), wireless,
-                        checked(Option::kRemoveLinks));
+                        checked(Option::kRemoveLinks), &ownTexts_[item.numId]);
   }
   log_line(str_printf("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
   fe_->set_row_status_text(index, "完成");
@@ -507,7 +514,7 @@ void DownloadJob::write_package() {
   fe_->enable_pause_stop(false);
   fe_->enable_close(false);
   log_line("正在生成淘宝数据包(CSV)...");
-  if (!write_package_csv(result_.csvPath, &result_.linesWritten)) {
+  if (!write_package_csv(result_.csvPath, &result_.linesWritten, &ownTexts_)) {
     result_.end = DownloadJobEnd::kCsvFailed;
     return;
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "util/files.h"
+#include "util/replacing_file.h"
 
 namespace zuzi {
 namespace {
@@ -42,23 +43,8 @@ int64_t size_of(const char* path) {
 // Replaces path by the given bytes: written to a sibling file first and renamed over
 // the original, so that a failed write leaves the downloaded file as it was.
 bool replace_file(const char* path, const unsigned char* data, size_t length) {
-  std::string temp = std::string(path) + ".part";
-  {
-    FilePtr f(std::fopen(temp.c_str(), "wb"));
-    if (!f) return false;
-    bool ok = std::fwrite(data, 1, length, f.get()) == length;
-    if (std::fflush(f.get()) != 0) ok = false;
-    if (!ok) {
-      f.reset();
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  ReplacingFile file;
+  return file.open(path) && file.write_all(data, length) && file.commit();
 }
 
 // JPEG quantisation is scaled by 200 - 2q for qualities of 50 and more; the encoded

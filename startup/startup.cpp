@@ -46,9 +46,13 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
   const std::string folder = program_folder();
   Settings loaded = default_settings();
   const std::string settingsPath = settings_file_path(configPath, folder);
-  if (!settings_load(settingsPath, &loaded, error)) return kStartupBadSettings;
+  std::vector<std::string> warnings;
+  if (!settings_load(settingsPath, &loaded, error, &warnings)) return kStartupBadSettings;
   settings_install(loaded, settingsPath);
   if (!listing_rules_install_from_settings(error)) return kStartupBadSettings;
+  // Unknown keys are named on standard error; the window logs them too once it exists.
+  for (const std::string& w : warnings) std::fprintf(stderr, "zuzi: %s\n", w.c_str());
+  settings_set_warnings(std::move(warnings));
 
   // Started from inside an archive viewer's temporary folder.
   if (folder.find('$') != std::string::npos && folder.find("/Temp/") != std::string::npos) {

@@ -14,6 +14,7 @@
 #include "util/http_get.h"
 #include "util/http_reader.h"
 #include "util/log.h"
+#include "util/replacing_file.h"
 #include "util/socket_pool.h"
 #include "util/tcp_connect.h"
 #include "util/text.h"
@@ -32,42 +33,17 @@ struct HeapText {
   ~HeapText() { std::free(text); }
 };
 
-// The output file: written piece by piece, removed again unless kept.
+// The output file: written beside the path and put in place only when kept, so that
+// a picture at the path is always whole; removed again unless kept.
 class OutputFile {
  public:
-  ~OutputFile() { discard(); }
-  bool create(const char* path) {
-    path_ = path;
-    fd_ = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0;
-  }
-  bool write_all(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Closes and keeps the file; false when closing reported a write error.
-  bool keep() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-  void discard() {
-    if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
-      unlink(path_.c_str());
-    }
-  }
+  bool create(const char* path) { return file_.open(path); }
+  bool write_all(const char* data, size_t size) { return file_.write_all(data, size); }
+  // Puts the file in place; false when that reported a write error.
+  bool keep() { return file_.commit(); }
 
  private:
-  int fd_ = -1;
-  std::string path_;
+  ReplacingFile file_;
 };
 
 // The first two body bytes decide whether the data is a picture.
@@ -240,7 +216,6 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
   }
   if (!signature.is_image()) return fail(IMAGE_FETCH_UNUSABLE, kNotAnImage);
   if (!file.keep()) {
-    unlink(path);
     return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
   }
   // A socket that a cancel shut down is closed, never pooled.

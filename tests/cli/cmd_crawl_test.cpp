@@ -2,6 +2,7 @@
 // (ZUZI_NEEDS_SERVICE): addresses on standard output, the message area's lines on
 // standard error, the exit status.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -159,6 +160,66 @@ TEST_F(CliCrawl, LoginHintFollowsFieldEighteen) {
       EXPECT_NE(r.err.find("请输入一个正确的宝贝分类地址\n"), std::string::npos) << r.err;
     }
   }
+}
+
+// Ctrl+C during a crawl of a slow marketplace (every answer held a while), sent while
+// the second of three pages is being fetched.
+class CliCrawlInterrupt : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(slow_.ok()) << slow_.error(); }
+  // signals: how many SIGINTs; the first when page 2 is being read, the next ones
+  // once the stop notice is out.
+  ProgramResult crawl_interrupted(int signals) {
+    const std::string config = home_.file("zuzi.json");
+    write_file(config, R"({"crawlerConfigUrl":")" + slow_.origin() +
+                           R"(/crawler?v={version}&u={account1}&k={account2}"})");
+    test::ProgramOptions options;
+    options.env["ZUZI_HOME"] = home_.path();
+    options.env["ZUZI_CONFIG"] = "";
+    int sent = 0;
+    options.onStderr = [&](int pid, const std::string& err) {
+      if (sent == 0 && err.find("正在读取第 2 页...") != std::string::npos) {
+        kill(pid, SIGINT);
+        ++sent;
+      } else if (sent > 0 && sent < signals && err.find(kStopNotice) != std::string::npos) {
+        kill(pid, SIGINT);
+        ++sent;
+      }
+    };
+    ProgramResult r =
+        test::run_program(test::bin_path("zuzi-cli"),
+                          {"crawl", "--config", config,
+                           slow_.url("/site/shop/demo-shop.taobao.com/category.htm?cid=101")},
+                          options);
+    EXPECT_EQ(sent, signals) << r.err;
+    return r;
+  }
+
+  static constexpr const char* kStopNotice = "zuzi-cli: 正在停止";
+  test::ServiceProcess slow_{test::sample_service_root(), {"--latency", "1500"}};
+  ScopedHome home_;
+};
+
+TEST_F(CliCrawlInterrupt, FirstCtrlCListsWhatTheReadPagesGave) {
+  ProgramResult r = crawl_interrupted(1);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  // Pages 1 and 2 of the three-page category.
+  std::string expected;
+  for (long long id = 610000000001; id <= 610000000008; ++id) {
+    expected += taobao(std::to_string(id)) + "\n";
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_NE(r.err.find(kStopNotice), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("正在读取第 3 页"), std::string::npos) << r.err;
+  const std::string end = "获取宝贝地址已中止，共 8 个宝贝。\n";
+  ASSERT_GE(r.err.size(), end.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+}
+
+TEST_F(CliCrawlInterrupt, SecondCtrlCEndsAtOnce) {
+  ProgramResult r = crawl_interrupted(2);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // catalog (ZUZI_NEEDS_SERVICE): results on standard output, exit codes, the files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_program.h"
@@ -278,6 +282,43 @@ TEST_F(CmdPackTest, FirstInterruptStopsAtOnceAndStillWritesThePackage) {
             0);
 }
 
+// A job killed while it writes the CSV leaves the earlier package whole at the path;
+// the next job in that folder removes what the killed one left.
+TEST_F(CmdPackTest, KilledWhileWritingTheCsvLeavesTheEarlierPackage) {
+  ASSERT_EQ(pack().status, 0);
+  const std::string earlier = read_file(work_ / "out/pkg.csv");
+  ASSERT_GT(earlier.size(), 2024u);
+
+  bool killed = false;
+  CliRun run = pack({}, [&](const std::string& errSoFar, int pid) {
+    if (!killed && errSoFar.find("正在生成淘宝数据包(CSV)...") != std::string::npos) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+  });
+  ASSERT_TRUE(killed) << run.err;
+  EXPECT_NE(run.status, 0);
+  EXPECT_TRUE(read_file(work_ / "out/pkg.csv") == earlier);
+
+  // What a killed job leaves: temporaries named after a process that has ended.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string ended = std::to_string(child);
+  const fs::path left[] = {work_ / ("out/.pkg.csv.zuzi-tmp-" + ended + "-abcdef"),
+                           work_ / ("out/pkg/.x.tbi.zuzi-tmp-" + ended + "-abcdef"),
+                           work_ / ("out/pkg/desc/.d.jpg.zuzi-tmp-" + ended + "-abcdef")};
+  for (const fs::path& p : left) std::ofstream(p) << "cut";
+  CliRun next = pack();
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(read_file(work_ / "out/pkg.csv") == earlier);
+  for (const auto& entry : fs::recursive_directory_iterator(work_ / "out")) {
+    EXPECT_EQ(entry.path().filename().string().find(".zuzi-tmp-"), std::string::npos)
+        << entry.path();
+  }
+}
+
 // The bundled sample (its large pictures shrunk on the way) packed with one connection
 // and with six, in turn into the same path with a fresh state folder: the same files
 // with the same bytes, and the same requests of every address.
@@ -341,6 +382,79 @@ TEST_F(CmdPackTest, SampleIsTheSameWithOneOrSixConnections) {
     auto other = outcomes[1].files.find(name);
     ASSERT_NE(other, outcomes[1].files.end()) << name;
     EXPECT_TRUE(bytes == other->second) << name;
+  }
+}
+
+// Two packs at once on one fresh state folder, each into a path of its own: both load
+// the items and store their package texts in the same rows. Each CSV is the one a
+// solo run writes (apart from its own folder's path), and the store holds one row per
+// item. A few rounds, since which job stores first varies.
+TEST_F(CmdPackTest, TwoPacksAtOnceEachWriteTheSoloPackage) {
+  ServiceProcess sample(fs::path(ZUZI_SOURCE_DIR) / "service/sample");
+  ASSERT_TRUE(sample.ok()) << sample.error();
+  const fs::path config = work_ / "sample.json";
+  std::ofstream(config) << "{\"itemServiceUrl\": \"" << sample.origin()
+                        << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
+                           "\"configServiceUrl\": \""
+                        << sample.origin() << "/config?v={version}&u={account1}&k={account2}\"}\n";
+  const std::string items = (fs::path(ZUZI_SOURCE_DIR) / "service/sample/items.txt").string();
+  auto pack_into = [&](const fs::path& home, const fs::path& out) {
+    return run_cli({"pack", "--config", config.string(), "--items", items, "--out", out.string()},
+                   home);
+  };
+  // The folder path as it stands in the UCS-2LE file.
+  auto ucs2 = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += {c, '\0'};
+    return out;
+  };
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  auto rows_in = [](const fs::path& db) {
+    sqlite3* handle = nullptr;
+    std::string counts;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open(db.c_str(), &handle) == SQLITE_OK &&
+        sqlite3_prepare_v2(handle, "select count(*)||'/'||count(distinct num_id) from cache", -1,
+                           &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      counts = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(handle);
+    return counts;
+  };
+
+  fs::create_directories(work_ / "solo/home");
+  CliRun solo = pack_into(work_ / "solo/home", work_ / "solo/a/pkg");
+  ASSERT_EQ(solo.status, 0) << solo.err;
+  ASSERT_EQ(solo.results["items"], "24");
+  const std::string reference = read_file(work_ / "solo/a/pkg.csv");
+  const std::string soloFolder = ucs2((work_ / "solo/a/pkg").string());
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path base = work_ / ("round-" + std::to_string(round));
+    fs::create_directories(base / "home");
+    CliRun runs[2];
+    std::thread second([&] { runs[1] = pack_into(base / "home", base / "b/pkg"); });
+    runs[0] = pack_into(base / "home", base / "a/pkg");
+    second.join();
+    const char* names[2] = {"a", "b"};
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(runs[k].status, 0) << runs[k].err;
+      EXPECT_EQ(runs[k].results["items"], "24");
+      const fs::path folder = base / names[k] / "pkg";
+      const std::string csv = read_file(base / (std::string(names[k]) + "/pkg.csv"));
+      EXPECT_TRUE(csv == replaced(reference, soloFolder, ucs2(folder.string()))) << names[k];
+      EXPECT_EQ(csv.find(ucs2((base / names[1 - k] / "pkg").string())), std::string::npos);
+    }
+    EXPECT_EQ(rows_in(base / "home/sql.db"), "24/24");
   }
 }
 

@@ -1,10 +1,14 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -98,10 +102,86 @@ TEST_F(SettingsTest, WhichFile) {
   EXPECT_EQ(settings_file_path("/explicit.json", programFolder), "/explicit.json");
   setenv("ZUZI_CONFIG", "", 1);
   EXPECT_EQ(settings_file_path("", programFolder), beside);
-  // A folder named zuzi.json is not a settings file.
+  // A folder named zuzi.json is there too: loading it says why it cannot be read.
   fs::remove(beside);
   fs::create_directory(beside);
-  EXPECT_EQ(settings_file_path("", programFolder), "");
+  EXPECT_EQ(settings_file_path("", programFolder), beside);
+}
+
+// A file that is there but cannot be read is refused, naming the file and the reason,
+// wherever it lies; the places after it are not tried.
+TEST_F(SettingsTest, FilesThatCannotBeReadAreRefusedWithTheReason) {
+  const std::string configHome = folder_ + "/conf";
+  const std::string inHome = configHome + "/zuzi/zuzi.json";
+  setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (folder_ + "/etc").c_str(), 1);
+  write("etc/zuzi/zuzi.json", "{}");  // a readable file in a later place
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  } cases[] = {
+      {"a folder", [](const std::string& p) { fs::create_directories(p); }, "这是一个文件夹"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "这不是普通文件"},
+      {"a link to nowhere",
+       [](const std::string& p) { fs::create_symlink("/nonexistent/zuzi.json", p); },
+       std::strerror(ENOENT)},
+      {"not UTF-8 (GBK)",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::binary) << "{\"account1\": \"\xb5\xea\"}";
+       },
+       "不是 UTF-8 文本（第 1 行第 15 列）"},
+      {"a cut UTF-8 character",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::binary) << "{\"account1\": \"\xe5\xba\"}";
+       },
+       "不是 UTF-8 文本"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(configHome);
+    fs::create_directories(configHome + "/zuzi");
+    c.make(inHome);
+    const std::string chosen = settings_file_path("", folder_ + "/bin");
+    EXPECT_EQ(chosen, inHome);
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(settings_load(chosen, &s, &error));
+    EXPECT_NE(error.find(inHome), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST_F(SettingsTest, UnknownKeysAreNamedAndTwiceGivenKeysRefused) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> warnings;  // after "PATH: "
+  } cases[] = {
+      {R"({"itemServiceURL": "x"})", {"itemServiceURL: unknown key; did you mean itemServiceUrl?"}},
+      {R"({"acount1": "x", "pictureConection": 2})",
+       {"acount1: unknown key; did you mean account1?",
+        "pictureConection: unknown key; did you mean pictureConnections?"}},
+      {R"({"colour": "red"})", {"colour: unknown key"}},
+      {R"({"account1": "x", "caFile": ""})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string path = write("keys.json", c.content);
+    Settings s;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(settings_load(path, &s, &error, &warnings)) << error;
+    std::vector<std::string> expected;
+    for (const std::string& w : c.warnings) expected.push_back(path + ": " + w);
+    EXPECT_EQ(warnings, expected);
+  }
+  const std::string twice = write("twice.json", R"({"account1": "a", "account1": "b"})");
+  Settings s;
+  std::string error;
+  EXPECT_FALSE(settings_load(twice, &s, &error));
+  EXPECT_NE(error.find(twice), std::string::npos) << error;
+  EXPECT_NE(error.find("\"account1\" 出现了不止一次"), std::string::npos) << error;
 }
 
 // Each place in turn, from the last to the first: every new file wins over the
@@ -162,7 +242,9 @@ TEST_F(SettingsTest, FileValuesOverTheDefaults) {
   })");
   Settings s;
   std::string error;
-  ASSERT_TRUE(settings_load(path, &s, &error)) << error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(settings_load(path, &s, &error, &warnings)) << error;
+  EXPECT_EQ(warnings, std::vector<std::string>{path + ": somethingNewer: unknown key"});
   EXPECT_EQ(s.account1, "shop&co \xE5\xBA\x97");
   EXPECT_EQ(s.account2, "zuzi-demo-key");
   EXPECT_EQ(s.taobaoItemHost, "item.example.test");

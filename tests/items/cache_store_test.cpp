@@ -84,7 +84,7 @@ TEST_F(CacheStoreTest, NewFileGetsTheExactTableAndTheLookupIndex) {
                        "where type='table' and name='cache'"),
             kCreateSql);
   EXPECT_EQ(query_text("select name from sqlite_master where type='index' and tbl_name='cache'"),
-            "cache_num_id");
+            "cache_num_id_one");
   // The lookup uses the index rather than reading every row.
   EXPECT_NE(query_text("explain query plan select title,price,atTime from cache where num_id='1' "
                        "limit 0,1",
@@ -180,12 +180,101 @@ TEST_F(CacheStoreTest, MediaTextsAndPackageUpdate) {
   EXPECT_EQ(query_text("select picture2||description2||wireless_desc2||'.' from cache"), ".");
 }
 
-TEST_F(CacheStoreTest, DeleteRemovesEveryRowOfTheItem) {
-  ASSERT_EQ(cache_insert_item(sample_item("7", now())), CacheInsertResult::kStored);
+TEST_F(CacheStoreTest, DeleteRemovesTheRowOfTheItem) {
   ASSERT_EQ(cache_insert_item(sample_item("7", now())), CacheInsertResult::kStored);
   ASSERT_EQ(cache_insert_item(sample_item("8", now())), CacheInsertResult::kStored);
   cache_delete_item("7");
   EXPECT_EQ(query_text("select group_concat(num_id) from cache"), "8");
+}
+
+TEST_F(CacheStoreTest, InsertingAnItemAgainReplacesItsRowInPlace) {
+  for (const char* id : {"1", "2", "3"}) {
+    ASSERT_EQ(cache_insert_item(sample_item(id, now())), CacheInsertResult::kStored);
+  }
+  ASSERT_TRUE(cache_update_package_texts("2", "p.tbi:1:0:|;", "<p>d</p>", "<m/>"));
+  CacheItemValues again = sample_item("2", now() + 5);
+  again.title = "second";
+  ASSERT_EQ(cache_insert_item(again), CacheInsertResult::kStored);
+  EXPECT_EQ(query_text("select count(*) from cache"), "3");
+  EXPECT_EQ(query_text("select group_concat(num_id) from (select num_id from cache order by id)"),
+            "1,2,3");
+  EXPECT_EQ(query_text("select title||'|'||picture2||description2||wireless_desc2||'|'||atTime "
+                       "from cache where num_id='2'"),
+            "second||" + std::to_string(now() + 5));
+  // A plain insert of a second row is refused by the store itself.
+  EXPECT_NE(
+      sqlite3_exec(cacheDb, "insert into cache(num_id) values('1')", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+}
+
+// A file written before each item had one row: opening mends it in place.
+TEST(CacheOpen, MendsDuplicatesOfAnEarlierFile) {
+  struct Row {
+    const char* numId;
+    int64_t age;
+    const char* title;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;  // in insertion (id) order
+    std::string kept;       // num_id:title of the rows left, in id order
+  };
+  const Case cases[] = {
+      {"no duplicates", {{"1", 10, "a"}, {"2", 10, "b"}}, "1:a,2:b"},
+      {"newest atTime wins over a later id", {{"1", 5, "new"}, {"1", 50, "old"}}, "1:new"},
+      {"same atTime: highest id wins", {{"1", 7, "x"}, {"2", 7, "y"}, {"1", 7, "z"}}, "2:y,1:z"},
+      {"three of one item among others",
+       {{"3", 9, "c"}, {"1", 30, "p"}, {"1", 20, "q"}, {"1", 40, "r"}, {"2", 1, "s"}},
+       "3:c,1:q,2:s"},
+      {"stale duplicates go with the purge", {{"1", 4000, "old"}, {"1", 3000, "older"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedHome home;
+    {
+      // The earlier layout: the table and the plain index, duplicates allowed.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(home.file("sql.db").c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, kCreateSql, nullptr, nullptr, nullptr), SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(db, "create index cache_num_id on cache(num_id)", nullptr, nullptr, nullptr),
+          SQLITE_OK);
+      for (const Row& r : c.rows) {
+        const std::string sql = "insert into cache(num_id, title, atTime) values('" +
+                                std::string(r.numId) + "', '" + r.title + "', " +
+                                std::to_string(now() - r.age) + ")";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      }
+      sqlite3_close(db);
+    }
+    ASSERT_EQ(cache_open(home.path(), nullptr), CacheOpenStatus::kOpened);
+    EXPECT_EQ(query_text("select ifnull(group_concat(num_id||':'||title), '') from (select * "
+                         "from cache order by id)"),
+              c.kept);
+    EXPECT_EQ(query_text("select group_concat(name) from sqlite_master where type='index'"),
+              "cache_num_id_one");
+    cache_close();
+  }
+}
+
+// Two programs on one file, inserting the same item in turn: one row.
+TEST(CacheOpen, TwoConnectionsKeepOneRowPerItem) {
+  ScopedHome home;
+  ASSERT_EQ(cache_open(home.path(), nullptr), CacheOpenStatus::kOpened);
+  sqlite3* first = cacheDb;
+  cacheDb = nullptr;
+  std::string message;
+  ASSERT_EQ(cache_open(home.path(), &message), CacheOpenStatus::kOpened) << message;
+  sqlite3* second = cacheDb;
+  for (sqlite3* db : {first, second, first}) {
+    cacheDb = db;
+    ASSERT_EQ(cache_insert_item(sample_item("5", now())), CacheInsertResult::kStored);
+  }
+  EXPECT_EQ(query_text("select count(*) from cache"), "1");
+  cacheDb = second;
+  cache_close();
+  cacheDb = first;
+  cache_close();
 }
 
 TEST_F(CacheStoreTest, PackageRowsComeInTableOrderAcrossParameterLimit) {

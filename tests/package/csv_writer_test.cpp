@@ -469,9 +469,10 @@ TEST_F(CsvWriterTest, ListingRulesAndEditsChangeTheFieldsTheyTouch) {
     std::string error;
     ASSERT_TRUE(listing_rules_parse(c.rules, "r", "", &rules, &error)) << error;
     listing_rules_install(rules);
-    ItemRow* row = fe_.item_row_at(0);
-    item_row_set_edited_title(row, c.editedTitle ? gbk(c.editedTitle).c_str() : nullptr);
-    item_row_set_edited_price(row, c.editedPrice);
+    fe_.edit_row(0, [&](ItemRow* row) {
+      item_row_set_edited_title(row, c.editedTitle ? gbk(c.editedTitle).c_str() : nullptr);
+      item_row_set_edited_price(row, c.editedPrice);
+    });
     const size_t logsBefore = fe_.log_lines().size();
     Decoded d = write(nullptr);
     ASSERT_EQ(d.lines.size(), 4u);
@@ -488,9 +489,10 @@ TEST_F(CsvWriterTest, ListingRulesAndEditsChangeTheFieldsTheyTouch) {
   }
 
   // Without rules and edits the same bytes as before; the cache kept its values.
-  ItemRow* row = fe_.item_row_at(0);
-  item_row_set_edited_title(row, nullptr);
-  item_row_set_edited_price(row, nullptr);
+  fe_.edit_row(0, [](ItemRow* row) {
+    item_row_set_edited_title(row, nullptr);
+    item_row_set_edited_price(row, nullptr);
+  });
   listing_rules_install(ListingRules());
   write(nullptr);
   EXPECT_EQ(read_file(csv_), plain);
@@ -500,6 +502,37 @@ TEST_F(CsvWriterTest, ListingRulesAndEditsChangeTheFieldsTheyTouch) {
   listing_rules_install(empty);
   write(nullptr);
   EXPECT_EQ(read_file(csv_), plain);
+}
+
+// Another job may have stored its own package texts in the rows since this job stored
+// its texts: the job's own ones are written, and a row the job has none for keeps the
+// stored ones.
+TEST_F(CsvWriterTest, JobsOwnPackageTextsWinOverTheStoredOnes) {
+  CacheItemValues second = full_item();
+  second.numId = "1002";
+  insert(full_item(), "other:1:0:|;", "<p>/other/desc/a.jpg</p>", "<img>/other/b.jpg</img>");
+  insert(second, "stored:1:0:|;", "<p>stored</p>", "<m>stored</m>");
+  add_row("1001", true);
+  add_row("1002", true);
+  const JobPackageTexts own = {
+      {"1001", {"mine:1:0:|;", "<p>/mine/desc/a.jpg</p>", "<img>/mine/b.jpg</img>"}}};
+  ASSERT_TRUE(write_package_csv_with(csv_, nullptr, nullptr, &own));
+  Decoded d = decode(read_file(csv_));
+  ASSERT_EQ(d.lines.size(), 5u);
+  struct Expected {
+    size_t line;
+    std::string picture, description, wireless;
+  } expected[] = {
+      {3, "\"mine:1:0:|;\"", "\"<p>/mine/desc/a.jpg</p>\"", "\"<img>/mine/b.jpg</img>\""},
+      {4, "\"stored:1:0:|;\"", "\"<p>stored</p>\"", "\"<m>stored</m>\""},
+  };
+  for (const Expected& e : expected) {
+    const Fields fields = split(d.lines[e.line], '\t');
+    ASSERT_EQ(fields.size(), 60u);
+    EXPECT_EQ(fields[28], e.picture) << e.line;
+    EXPECT_EQ(fields[20], e.description) << e.line;
+    EXPECT_EQ(fields[53], e.wireless) << e.line;
+  }
 }
 
 TEST_F(CsvWriterTest, FailuresShowTheirMessage) {

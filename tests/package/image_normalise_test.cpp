@@ -1,10 +1,12 @@
 #include "package/image_normalise.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <wand/MagickWand.h>
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -311,12 +313,22 @@ TEST_F(ImageNormaliseTest, FolderThatCannotTakeTheNewFileKeepsTheOriginal) {
     WandPtr w = noise_image(300, 200, 150, 4, "#FFFFFF");
     write_image(w.get(), file, "PNG");
   }
-  // A directory where the sibling file would be written.
-  fs::create_directory(file.string() + ".part");
+  // Files may not grow beyond 100 bytes while the smaller picture is written (a full
+  // disk, as far as this process can tell).
   std::string before = read_bytes(file);
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  struct rlimit small = limit;
+  small.rlim_cur = 100;
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   NormaliseResult r = normalise_image(file.c_str(), static_cast<int32_t>(before.size() - 1));
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previous);
   EXPECT_EQ(r.outcome, NormaliseOutcome::kWriteFailed);
   EXPECT_EQ(read_bytes(file), before);
+  // Nothing but the picture is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -142,6 +142,11 @@ bool FakeFrontend::item_row_at(int index, ItemRow* copy) {
   return true;
 }
 
+void FakeFrontend::edit_row(int index, const std::function<void(ItemRow*)>& edit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= 0 && index < static_cast<int>(rows_.size())) edit(rows_[index]);
+}
+
 void FakeFrontend::set_row_state(int index, ItemRowState state) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (index >= 0 && index < static_cast<int>(rows_.size())) rows_[index]->state = state;

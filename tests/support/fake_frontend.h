@@ -82,6 +82,8 @@ class FakeFrontend : public Frontend {
   void add_item_row(ItemRow* row) override;
   bool item_row_at(int index, ItemRow* copy) override;
   void set_row_state(int index, ItemRowState state) override;
+  // Changes the row at index in place, as the window's edits do.
+  void edit_row(int index, const std::function<void(ItemRow*)>& edit);
   int row_count() override;
   void set_row_status_text(int index, std::string_view textUtf8) override;
   void ensure_row_visible(int index) override;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -276,7 +277,8 @@ TEST_F(ImageFetchTest, RedirectDropsWebpSuffixAndIsFollowedOnce) {
   EXPECT_EQ(image_fetch(server.url("/loop.jpg").c_str(), path.c_str(), error, sizeof error, 1, 0),
             -1);
   EXPECT_EQ(std::string(error).rfind("返回错误的http状态码:\nHTTP/1.1 301 Moved", 0), 0u) << error;
-  EXPECT_FALSE(exists(path));
+  // The failed fetch leaves the earlier picture at the path whole.
+  EXPECT_EQ(read_file(path), kJpeg);
 }
 
 TEST_F(ImageFetchTest, FileSystemFailuresAreNotRetried) {
@@ -306,7 +308,9 @@ TEST_F(ImageFetchTest, FileSystemFailuresAreNotRetried) {
     EXPECT_EQ(server.request_count(), requestsBefore + 1) << "sent once, never retried";
     requestsBefore = server.request_count();
   }
-  EXPECT_FALSE(exists(full)) << "the file of a failed write is removed";
+  // The link was written through to the device, and both are left as they are.
+  EXPECT_TRUE(std::filesystem::is_symlink(full));
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
   EXPECT_EQ(socket_pool_idle_count("127.0.0.1", server.port()), 0);
   EXPECT_TRUE(server.wait_for_closed_connections(3)) << "every socket is closed";
 }

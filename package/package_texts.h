@@ -1,0 +1,19 @@
+// The package forms of an item's texts that one package job wrote: what its CSV
+// carries, whatever another job has since stored in the item's cache row.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+namespace zuzi {
+
+struct PackageTexts {
+  std::string picture2;       // the package picture list
+  std::string description2;   // GBK, rewritten to the job's files
+  std::string wirelessDesc2;  // GBK, rewritten to the job's files
+};
+
+// By item id (num_id).
+using JobPackageTexts = std::unordered_map<std::string, PackageTexts>;
+
+}  // namespace zuzi

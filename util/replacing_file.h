@@ -1,0 +1,52 @@
+// Writing a file so that whoever reads it, also after a crash, finds the earlier file
+// or the new one whole, never a cut one: the bytes go to a temporary file with a
+// unique name beside the target, which is flushed to disk and renamed over it.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace zuzi {
+
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile() { discard(); }
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Opens path for writing. A symbolic link is followed to its file. A target that
+  // exists but is not a regular file (a device, a FIFO) is opened in place and
+  // truncated, as a plain open would; otherwise the temporary is made (with the mode
+  // of the file it replaces, else the usual mode for a new file). False when that
+  // failed; errno says why.
+  bool open(const std::string& path);
+  // The stream to write to; null unless open.
+  std::FILE* stream() const { return stream_; }
+  // Writes all bytes; false on a write error.
+  bool write_all(const void* data, size_t size);
+  // Flushes to disk and puts the file in place. False when any step failed: the
+  // temporary is removed and the target is as it was (in place: as far as written).
+  bool commit();
+  // Closes without putting anything in place; the temporary is removed.
+  void discard();
+
+  // The file written (the path, or the file its link leads to).
+  const std::string& target() const { return target_; }
+  // The temporary's path; empty when writing in place.
+  const std::string& temporary() const { return temporary_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::string target_;
+  std::string temporary_;
+};
+
+// True for the name of a temporary that ReplacingFile makes.
+bool is_replacing_temporary_name(const std::string& fileName);
+// Removes the temporaries in folder that a program left when it ended in the middle of
+// a write; those of programs still running stay. Returns how many were removed.
+int remove_stale_temporaries(const std::string& folder);
+
+}  // namespace zuzi
