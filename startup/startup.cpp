@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/image_normalise.h"
+#include "package/import_folder.h"
 #include "util/digest.h"
 #include "util/files.h"
 #include "util/socket_pool.h"
@@ -46,6 +47,12 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
   Settings loaded = default_settings();
   const std::string settingsPath = settings_file_path(configPath, folder);
   if (!settings_load(settingsPath, &loaded, error)) return kStartupBadSettings;
+  ImportFolder importFolder;
+  std::string reason;
+  if (!parse_import_folder(loaded.importFolder, &importFolder, &reason)) {
+    *error = "配置文件 " + settingsPath + " 中的 \"importFolder\" " + reason;
+    return kStartupBadSettings;
+  }
   settings_install(loaded, settingsPath);
 
   // Started from inside an archive viewer's temporary folder.
