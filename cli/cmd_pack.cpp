@@ -11,17 +11,19 @@
 #include <string>
 #include <thread>
 
-#include "core/frontend.h"
-#include "core/job_state.h"
-#include "core/remote_config.h"
-#include "core/process.h"
-#include "startup/startup.h"
 #include "cli/commands.h"
 #include "cli/console_crawl_view.h"
 #include "cli/console_frontend.h"
+#include "core/frontend.h"
+#include "core/job_state.h"
+#include "core/process.h"
+#include "core/remote_config.h"
+#include "core/settings.h"
 #include "intake/item_ids.h"
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
+#include "package/import_folder.h"
+#include "startup/startup.h"
 #include "util/log.h"
 
 namespace zuzi::cli {
@@ -64,13 +66,15 @@ struct PackOptions {
   bool mobileDesc = true;
   bool removeLinks = true;
   std::string onError = "skip";
+  bool hasImportFolder = false;
+  std::string importFolder;
 };
 
 void pack_usage() {
   std::fputs(
       "usage: zuzi-cli pack [--config FILE] (--items FILE | --category URL) --out PATH\n"
       "       [--no-properties] [--no-sku-images] [--no-mobile-desc] [--keep-links]\n"
-      "       [--on-error skip|stop]\n",
+      "       [--on-error skip|stop] [--import-folder FOLDER]\n",
       stderr);
 }
 
@@ -93,6 +97,9 @@ bool parse_options(const Args& args, PackOptions* o) {
     } else if (a == "--on-error") {
       if (!value(&o->onError)) return false;
       if (o->onError != "skip" && o->onError != "stop") return false;
+    } else if (a == "--import-folder") {
+      if (!value(&o->importFolder)) return false;
+      o->hasImportFolder = true;
     } else if (a == "--no-properties") {
       o->properties = false;
     } else if (a == "--no-sku-images") {
@@ -243,11 +250,24 @@ int cmd_pack(const Args& args) {
     return 2;
   }
 
+  // --import-folder wins over the importFolder setting.
+  ImportFolder importFolder;
+  std::string reason;
+  if (o.hasImportFolder && !parse_import_folder(o.importFolder, &importFolder, &reason)) {
+    std::fprintf(stderr, "zuzi-cli pack: --import-folder (importFolder) %s\n", reason.c_str());
+    return 2;
+  }
+
   std::string error;
   StartupResult started = core_startup(o.config, &error);
   if (started != kStartupOk) {
     std::fprintf(stderr, "zuzi-cli: %s\n", error.c_str());
     return started == kStartupBadSettings ? 2 : 255;
+  }
+  if (o.hasImportFolder) {
+    Settings withFolder = settings();
+    withFolder.importFolder = import_folder_text(importFolder);
+    settings_install(withFolder, settings_source());
   }
 
   PackFrontend fe(::isatty(STDERR_FILENO) == 1);

@@ -15,8 +15,8 @@
 
 #include "core/frontend.h"
 #include "core/job_state.h"
-#include "core/settings.h"
 #include "core/process.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/csv_writer.h"
 #include "package/desc_images.h"

@@ -140,8 +140,8 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
               " 字节），不是完整的 UCS-2LE 文本");
   }
   const std::string text = ucs2le_to_utf8(bytes.substr(2));
-  for (std::string_view line :
-       str_split(gbk_to_utf8(package_csv_header_gbk()), '\n', EmptyPieces::kDrop)) {
+  const std::string header = gbk_to_utf8(package_csv_header_gbk());
+  for (std::string_view line : str_split(header, '\n', EmptyPieces::kDrop)) {
     c.headerLines.emplace_back(line);
   }
   if (c.headerLines.size() > 1) {
