@@ -19,6 +19,7 @@
 #include "gui/browser_window.h"
 #include "gui/category_dialog.h"
 #include "gui/item_address_dialog.h"
+#include "gui/package_tools.h"
 #include "util/files.h"
 
 namespace zuzi {
@@ -117,6 +118,7 @@ void run_desktop_program(int argc, char** argv) {
     itemDialog->open_modal();
   });
   install_category_dialog(&window, &fe);
+  install_package_menu(&window);
   place_main_window(&window);
   window.show();
 
