@@ -498,7 +498,7 @@ void DownloadJob::write_package() {
   if (parse_import_folder(settings().importFolder, &importFolder, nullptr) &&
       importFolder.kind == ImportFolderKind::kWindows) {
     log_line(str_printf("提示:请把数据包(CSV)和与它同名的文件夹一起复制到 %s 后再导入。",
-                        importFolder.windowsFolder.c_str()));
+                        import_folder_text(importFolder).c_str()));
   } else {
     log_line(
         "提示:"

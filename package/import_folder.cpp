@@ -70,7 +70,9 @@ std::string import_folder_text(const ImportFolder& folder) {
     case ImportFolderKind::kWine:
       return "wine";
     case ImportFolderKind::kWindows:
-      return folder.windowsFolder;
+      // A drive root is written "D:\\" ("D:" alone names the drive's current folder).
+      return folder.windowsFolder.size() == 2 ? folder.windowsFolder + "\\"
+                                              : folder.windowsFolder;
   }
   return std::string();
 }

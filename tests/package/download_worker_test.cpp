@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "core/job_state.h"
-#include "core/settings.h"
 #include "core/process.h"
-#include "startup/startup.h"
+#include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/desc_images.h"
+#include "startup/startup.h"
 #include "support/fake_frontend.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
