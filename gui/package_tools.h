@@ -57,12 +57,10 @@ class RelocateDialog : public QDialog {
   // controls disabled; the end comes through moveFinished.
   void start_move();
   bool running() const { return running_; }
+  void reject() override;  // refused while a move runs
 
  signals:
   void moveFinished(bool ok);
-
- protected:
-  void reject() override;  // refused while a move runs
 
  private:
   void set_controls_enabled(bool enabled);
