@@ -1,4 +1,3 @@
-#include "core/process.h"
 #include "startup/startup.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/process.h"
 #include "core/settings.h"
 #include "support/scripted_server.h"
 #include "support/test_ca.h"
@@ -61,10 +61,15 @@ TEST_F(StartupTest, SettingsAndCaFileRefusalsAsData) {
   ASSERT_TRUE(test::write_text_file(notJson, "{ not json"));
   ASSERT_TRUE(test::write_text_file(wrongType, "{\"account1\": 5}"));
   ASSERT_TRUE(test::write_text_file(missingCa, "{\"caFile\": \"" + home_ + "\"}"));
+  const std::string posixFolder = home_ + "/folder.json";
+  ASSERT_TRUE(test::write_text_file(posixFolder, "{\"importFolder\": \"/srv/packages\"}"));
   struct {
     std::string path;
     std::string mentioned;
-  } cases[] = {{notJson, notJson}, {wrongType, "account1"}, {missingCa, home_}};
+  } cases[] = {{notJson, notJson},
+               {wrongType, "account1"},
+               {missingCa, home_},
+               {posixFolder, "\"importFolder\""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string error;
