@@ -221,6 +221,8 @@ std::vector<DescPicturePath> find_desc_picture_paths(std::string_view text) {
         break;
       }
     }
+    lastEnd = end;
+    searchFrom = end;
     if (webAddress) continue;
     DescPicturePath path;
     path.begin = begin;
@@ -230,8 +232,6 @@ std::vector<DescPicturePath> find_desc_picture_paths(std::string_view text) {
     path.file = text.substr(fileBegin, end - fileBegin);
     path.separator = text[at - 1];
     paths.push_back(path);
-    lastEnd = end;
-    searchFrom = end;
   }
   return paths;
 }

@@ -92,6 +92,12 @@ TEST(PackageReaderTest, DescriptionPathsAreFoundByTheirEnd) {
        PathForm::kLocal},
       {"too few digits", "<img src=\"/o/p/desc/0123.jpg\">", {}, PathForm::kLocal},
   };
+  // Many web addresses in one text: each is looked at once (a quadratic search would
+  // take minutes here).
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "http:/p/desc/" + file;
+  EXPECT_TRUE(find_desc_picture_paths(many).empty());
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<DescPicturePath> found = find_desc_picture_paths(c.text);
