@@ -71,8 +71,7 @@ std::string import_folder_text(const ImportFolder& folder) {
       return "wine";
     case ImportFolderKind::kWindows:
       // A drive root is written "D:\\" ("D:" alone names the drive's current folder).
-      return folder.windowsFolder.size() == 2 ? folder.windowsFolder + "\\"
-                                              : folder.windowsFolder;
+      return folder.windowsFolder.size() == 2 ? folder.windowsFolder + "\\" : folder.windowsFolder;
   }
   return std::string();
 }
