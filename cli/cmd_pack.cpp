@@ -19,10 +19,12 @@
 #include "core/job_state.h"
 #include "core/process.h"
 #include "core/remote_config.h"
+#include "core/settings.h"
 #include "intake/item_ids.h"
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
 #include "package/listing_rules.h"
+#include "package/import_folder.h"
 #include "startup/startup.h"
 #include "util/log.h"
 
@@ -109,13 +111,15 @@ struct PackOptions {
   bool mobileDesc = true;
   bool removeLinks = true;
   std::string onError = "skip";
+  bool hasImportFolder = false;
+  std::string importFolder;
 };
 
 void pack_usage() {
   std::fputs(
       "usage: zuzi-cli pack [--config FILE] (--items FILE | --category URL) --out PATH\n"
       "       [--no-properties] [--no-sku-images] [--no-mobile-desc] [--keep-links]\n"
-      "       [--on-error skip|stop] [--rules FILE]\n",
+      "       [--on-error skip|stop] [--rules FILE] [--import-folder FOLDER]\n",
       stderr);
 }
 
@@ -140,6 +144,9 @@ bool parse_options(const Args& args, PackOptions* o) {
     } else if (a == "--on-error") {
       if (!value(&o->onError)) return false;
       if (o->onError != "skip" && o->onError != "stop") return false;
+    } else if (a == "--import-folder") {
+      if (!value(&o->importFolder)) return false;
+      o->hasImportFolder = true;
     } else if (a == "--no-properties") {
       o->properties = false;
     } else if (a == "--no-sku-images") {
@@ -290,6 +297,14 @@ int cmd_pack(const Args& args) {
     return 2;
   }
 
+  // --import-folder wins over the importFolder setting.
+  ImportFolder importFolder;
+  std::string reason;
+  if (o.hasImportFolder && !parse_import_folder(o.importFolder, &importFolder, &reason)) {
+    std::fprintf(stderr, "zuzi-cli pack: --import-folder (importFolder) %s\n", reason.c_str());
+    return 2;
+  }
+
   // The rules of --rules replace the settings' listingRules as a whole; a wrong one is
   // refused before any work.
   std::string error;
@@ -312,6 +327,11 @@ int cmd_pack(const Args& args) {
     return started == kStartupBadSettings ? 2 : 255;
   }
   if (!o.rules.empty()) listing_rules_install(fileRules);
+  if (o.hasImportFolder) {
+    Settings withFolder = settings();
+    withFolder.importFolder = import_folder_text(importFolder);
+    settings_install(withFolder, settings_source());
+  }
 
   PackFrontend fe(::isatty(STDERR_FILENO) == 1);
   set_frontend(&fe);

@@ -15,6 +15,8 @@ int cmd_fetch_image(const Args& args);
 int cmd_load(const Args& args);
 int cmd_crawl(const Args& args);
 int cmd_pack(const Args& args);
+int cmd_relocate(const Args& args);
+int cmd_check(const Args& args);
 
 // The value of a result line ("error=..."): backslash as \\, newline as \n, carriage
 // return as \r, and every byte that is not part of valid UTF-8 as \xHH.

@@ -20,7 +20,9 @@ const char kUsage[] =
     "  crawl [--config FILE] URL\n"
     "  pack [--config FILE] (--items FILE | --category URL) --out PATH [--no-properties]\n"
     "       [--no-sku-images] [--no-mobile-desc] [--keep-links] [--on-error skip|stop]\n"
-    "       [--rules FILE]\n";
+    "       [--rules FILE] [--import-folder FOLDER]\n"
+    "  relocate PACKAGE.csv NEW.csv [--import-folder FOLDER]\n"
+    "  check PACKAGE.csv [--import-folder FOLDER]\n";
 
 void usage(std::FILE* stream) { std::fputs(kUsage, stream); }
 
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
   if (command == "load") return zuzi::cli::cmd_load(args);
   if (command == "crawl") return zuzi::cli::cmd_crawl(args);
   if (command == "pack") return zuzi::cli::cmd_pack(args);
+  if (command == "relocate") return zuzi::cli::cmd_relocate(args);
+  if (command == "check") return zuzi::cli::cmd_check(args);
   std::fprintf(stderr, "zuzi-cli: unknown command '%s'\n", command.c_str());
   usage(stderr);
   return 2;

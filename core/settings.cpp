@@ -203,6 +203,7 @@ const StringKey kStringKeys[] = {
     {"redirectEndpoint", &Settings::redirectEndpoint},
     {"securityCheckSite", &Settings::securityCheckSite},
     {"caFile", &Settings::caFile},
+    {"importFolder", &Settings::importFolder},
     {"packagePathStyle", &Settings::packagePathStyle},
 };
 
@@ -249,6 +250,7 @@ Settings default_settings() {
   s.redirectEndpoint = "";
   s.securityCheckSite = origin + "/site/sec/";
   s.caFile = "";
+  s.importFolder = "";
   s.packagePathStyle = "native";
   s.pictureConnections = 6;
   return s;
@@ -372,6 +374,14 @@ bool settings_load(const std::string& path, Settings* out, std::string* error,
   if (s.packagePathStyle != "native" && s.packagePathStyle != "wine") {
     return fail("配置文件 " + path + " 中的 \"packagePathStyle\" 应为 \"native\" 或 \"wine\"");
   }
+  // packagePathStyle is the older form of importFolder; a file may set one of them.
+  const bool hasImportFolder = cJSON_HasObjectItem(root.get(), "importFolder");
+  const bool hasPathStyle = cJSON_HasObjectItem(root.get(), "packagePathStyle");
+  if (hasImportFolder && hasPathStyle) {
+    return fail("配置文件 " + path +
+                " 同时设置了 \"importFolder\" 和 \"packagePathStyle\"，请只保留 \"importFolder\"");
+  }
+  if (hasPathStyle && s.packagePathStyle == "wine") s.importFolder = "wine";
 
   *out = std::move(s);
   if (warnings != nullptr) {

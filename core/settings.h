@@ -31,7 +31,11 @@ struct Settings {
   std::string redirectEndpoint;
   std::string securityCheckSite;
   std::string caFile;
-  std::string packagePathStyle;  // "native" or "wine"
+  // Where the package will lie when it is imported: "" (this machine's paths), a
+  // Windows folder, or "wine". Start-up refuses any other value.
+  std::string importFolder;
+  // The older form of importFolder: "native" or "wine" (read into importFolder).
+  std::string packagePathStyle;
   // How many pictures the package job fetches at once (1 to 16; 1: one after another).
   int pictureConnections = 6;
   // The seller's listing rules, the "listingRules" object as compact JSON text (empty:

@@ -1,5 +1,7 @@
 #include "gui/listing_rules_dialog.h"
 
+#include "gui/look.h"
+
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>

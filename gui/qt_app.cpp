@@ -21,6 +21,7 @@
 #include "gui/qt_frontend.h"
 #include "gui/qt_gui_call.h"
 #include "startup/shell.h"
+#include "gui/package_tools.h"
 #include "util/files.h"
 #include "util/log.h"
 
@@ -141,6 +142,7 @@ void run_desktop_program(int argc, char** argv, Desktop& desktop) {
   MainWindow window(desktop);
   fe.set_main_window(&window);
   install_dialogs(&window, &fe);
+  install_package_menu(&window);
   place_main_window(&window);
   window.show();
   // Unknown keys of the settings file, now that the log is there to show them.

@@ -62,19 +62,15 @@ extern const char kCrawlIdLimitText[];  // "已获取1000个宝贝，达到一�
 // reach CRAWL_MAX_IDS no further page is read: the first ones are listed, followed by
 // kCrawlIdLimitText. A cancel (which may be null) ends the fetch in flight and the
 // pause between pages at once; the crawl then returns kCancelled without another call
-// to the view.
+// to the view. With stop, a stop set while a page is read ends the crawl once that
+// page's ids are collected (kStopped, nothing listed).
 CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig& config,
                                PtrList* ids, CrawlState* state, CrawlView* view,
-                               FetchCancel* cancel = nullptr);
+                               FetchCancel* cancel = nullptr,
+                               const std::atomic<bool>* stop = nullptr);
 
 // Drops the ids past CRAWL_MAX_IDS; true when the list holds that many.
 bool crawl_id_limit_reached(PtrList* ids);
-// state receives isTmall, the normalised address and the page count. With stop, a stop
-// set while a page is read ends the crawl once that page's ids are collected (set
-// during the pause between pages: when the pause is over).
-CrawlEnd crawl_category_direct(std::string_view addressGbk, const CrawlerConfig& config,
-                               PtrList* ids, CrawlState* state, CrawlView* view,
-                               const std::atomic<bool>* stop = nullptr);
 
 // The message area replaced by the item-page address of every id (the Tmall form when
 // isTmall), the count label "共 %d 个宝贝", the add button enabled when there is an id.

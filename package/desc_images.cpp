@@ -13,6 +13,7 @@
 #include "core/frontend.h"
 #include "core/settings.h"
 #include "items/cache_store.h"
+#include "package/import_folder.h"
 #include "util/log.h"
 #include "util/pcre.h"
 #include "util/text.h"
@@ -166,12 +167,11 @@ bool extract_wireless_images(std::string_view wirelessDescGbk, PtrList* list) {
 }
 
 std::string description_local_path(std::string_view pathUtf8) {
-  std::string path(pathUtf8);
-  if (settings().packagePathStyle == "wine") {
-    std::replace(path.begin(), path.end(), '/', '\\');
-    path.insert(0, "Z:");
-  }
-  return utf8_to_gbk(path);
+  // Start-up refuses a value that is no import folder; such a value here names the
+  // local file, as an empty one does.
+  ImportFolder folder;
+  if (!parse_import_folder(settings().importFolder, &folder, nullptr)) folder = ImportFolder{};
+  return utf8_to_gbk(import_picture_path(folder, pathUtf8));
 }
 
 bool path_fits_gbk(std::string_view pathUtf8) {

@@ -24,9 +24,10 @@ bool extract_description_images(std::string_view descriptionGbk, PtrList* list);
 // error message is "提取无线详情中的图片地址时发生错误".
 bool extract_wireless_images(std::string_view wirelessDescGbk, PtrList* list);
 
-// How a saved file is named inside a description: its absolute path (platform
-// encoding, UTF-8) converted to GBK; with the packagePathStyle setting "wine",
-// written as Wine shows it to Windows programs (Z: and backslashes).
+// How a saved file is named inside a description, converted to GBK: for the
+// importFolder setting, its absolute path (platform encoding, UTF-8) as it is (empty),
+// as Wine shows it to Windows programs ("wine": Z: and backslashes), or as it will lie
+// under a Windows folder (FOLDER\NAME\desc\FILE).
 std::string description_local_path(std::string_view pathUtf8);
 // True when GBK holds every character of the path (else descriptions would point
 // at a name that does not exist).

@@ -21,6 +21,7 @@
 #include "package/csv_writer.h"
 #include "package/desc_images.h"
 #include "package/image_normalise.h"
+#include "package/import_folder.h"
 #include "package/picture_prefetch.h"
 #include "util/digest.h"
 #include "util/files.h"
@@ -232,8 +233,12 @@ bool DownloadJob::choose_paths() {
     return false;
   }
   // Descriptions refer to their pictures by GBK paths: a path that GBK cannot hold
-  // would leave every description pointing nowhere.
-  if (!path_fits_gbk(desc)) {
+  // would leave every description pointing nowhere. It is the path the importer will
+  // see that counts (under a Windows import folder, only the package name of the
+  // local path reaches it).
+  ImportFolder importFolder;
+  if (!parse_import_folder(settings().importFolder, &importFolder, nullptr)) importFolder = {};
+  if (!path_fits_gbk(import_picture_path(importFolder, desc + "/f"))) {
     fe_->message_box(
         Owner::kMainWindow,
         str_printf("数据包的保存路径含有GBK编码无法表示的字符，宝贝描述中的图片将无法显示。"
@@ -520,9 +525,16 @@ void DownloadJob::write_package() {
   }
   result_.end = DownloadJobEnd::kPackageWritten;
   log_line(str_printf("淘宝数据包已生成，存放在 %s", result_.csvPath.c_str()));
-  log_line(
-      "提示:"
-      "不要移动或重命名数据包以及与数据包同名的文件夹，不然宝贝主图和宝贝描述图不能正常显示。");
+  ImportFolder importFolder;
+  if (parse_import_folder(settings().importFolder, &importFolder, nullptr) &&
+      importFolder.kind == ImportFolderKind::kWindows) {
+    log_line(str_printf("提示:请把数据包(CSV)和与它同名的文件夹一起复制到 %s 后再导入。",
+                        import_folder_text(importFolder).c_str()));
+  } else {
+    log_line(
+        "提示:"
+        "不要移动或重命名数据包以及与数据包同名的文件夹，不然宝贝主图和宝贝描述图不能正常显示。");
+  }
   fe_->enable_pause_stop(true);
   MsgAnswer answer =
       result_.stopped

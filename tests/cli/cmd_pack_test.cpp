@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <codecvt>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <locale>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -229,6 +231,68 @@ TEST_F(CmdPackTest, ExitCodes) {
     CliRun bad = run_cli(u.args, work_ / "home");
     EXPECT_EQ(bad.status, 2) << u.args.back() << "\n" << bad.err;
   }
+}
+
+// A package made for the Windows folder it will be imported from, then checked, moved
+// and retargeted as a seller does it with zuzi-cli.
+TEST_F(CmdPackTest, ImportFolderRelocateAndCheck) {
+  const std::string windowsFolder = "D:\\淘宝数据包";
+  CliRun made = pack({"--import-folder", windowsFolder});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string csv = read_file(work_ / "out/pkg.csv");
+  std::u16string text(reinterpret_cast<const char16_t*>(csv.data() + 2), (csv.size() - 2) / 2);
+  std::string utf8 =
+      std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t>{}.to_bytes(text);
+  EXPECT_NE(utf8.find("D:\\淘宝数据包\\pkg\\desc\\"), std::string::npos);
+  EXPECT_EQ(utf8.find(work_.string()), std::string::npos) << "a local path is left";
+  EXPECT_NE(
+      made.err.find("提示:请把数据包(CSV)和与它同名的文件夹一起复制到 D:\\淘宝数据包 后再导入。"),
+      std::string::npos)
+      << made.err;
+  EXPECT_EQ(made.err.find("不要移动或重命名数据包"), std::string::npos);
+
+  const std::string pkg = (work_ / "out/pkg.csv").string();
+  const std::string moved = (work_ / "moved/新.csv").string();
+  const std::string other = (work_ / "moved/other.csv").string();
+  fs::create_directories(work_ / "moved");
+  std::ofstream(other) << "mine";
+  struct Step {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string inOut;
+  } steps[] = {
+      {"check for its folder",
+       {"check", pkg, "--import-folder", "d:/淘宝数据包/"},
+       0,
+       "检查完毕：2 行宝贝，"},
+      {"check for another folder",
+       {"check", pkg, "--import-folder", "E:\\x"},
+       1,
+       "不在导入文件夹 E:\\x 下"},
+      {"relocate", {"relocate", pkg, moved}, 0, "paths=2"},
+      {"the moved package keeps its folder",
+       {"check", moved, "--import-folder", windowsFolder},
+       0,
+       "0 个问题"},
+      {"refused onto an existing file", {"relocate", moved, other}, 1, ""},
+      {"in place for Wine", {"relocate", moved, moved, "--import-folder", "wine"}, 0, "paths=2"},
+      {"check for Wine", {"check", moved, "--import-folder", "wine"}, 0, "0 个问题"},
+      {"a relative folder is refused", {"check", moved, "--import-folder", "pkgs"}, 2, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    CliRun run = run_cli(step.args, work_ / "home");
+    EXPECT_EQ(run.status, step.status) << run.out << run.err;
+    EXPECT_NE(run.out.find(step.inOut), std::string::npos) << run.out;
+  }
+  EXPECT_FALSE(fs::exists(work_ / "out/pkg.csv"));
+  EXPECT_FALSE(fs::exists(work_ / "out/pkg"));
+  EXPECT_EQ(read_file(other), "mine");
+
+  CliRun refused = pack({"--import-folder", "/srv/packages"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("importFolder"), std::string::npos) << refused.err;
 }
 
 TEST_F(CmdPackTest, FirstInterruptStopsAtOnceAndStillWritesThePackage) {

@@ -250,6 +250,7 @@ TEST_F(SettingsTest, FileValuesOverTheDefaults) {
   EXPECT_EQ(s.taobaoItemHost, "item.example.test");
   EXPECT_EQ(s.skippedImageHosts, std::vector<std::string>{".only.example.test/"});
   EXPECT_EQ(s.packagePathStyle, "wine");
+  EXPECT_EQ(s.importFolder, "wine");  // the older key's "wine"
   EXPECT_EQ(s.pictureConnections, 16);
   EXPECT_EQ(s.tmallItemHost, "detail.tmall.com");
   EXPECT_EQ(s.listingRules, R"({"price":{"multiply":1.15},"quantity":5})");
@@ -273,6 +274,9 @@ TEST_F(SettingsTest, BadFilesAreErrorsNamingTheFileAndTheKey) {
       {R"({"skippedImageHosts": ".a/"})", {"\"skippedImageHosts\"", "数组"}},
       {R"({"skippedImageHosts": [".a/", 3]})", {"\"skippedImageHosts\"[1]"}},
       {R"({"packagePathStyle": "dos"})", {"\"packagePathStyle\"", "native", "wine"}},
+      {R"({"importFolder": "wine", "packagePathStyle": "wine"})",
+       {"\"importFolder\"", "\"packagePathStyle\""}},
+      {R"({"importFolder": 3})", {"\"importFolder\"", "字符串"}},
       {R"({"pictureConnections": 0})", {"\"pictureConnections\"", "1 到 16"}},
       {R"({"pictureConnections": 17})", {"\"pictureConnections\"", "1 到 16"}},
       {R"({"pictureConnections": 2.5})", {"\"pictureConnections\"", "整数"}},

@@ -8,7 +8,8 @@ the rows awaited; a package generated into a fresh folder through the save dialo
 question about opening its folder answered "否". The package must equal the one that
 zuzi-cli pack makes of the same items with a state folder of its own: the same file names
 and bytes in the picture and desc folders, and the same CSV lines once the package folder
-is replaced by a mark.
+is replaced by a mark. Then the package is checked through the menu 数据包 > 检查数据包…:
+the open dialog given its CSV, a box saying it is sound, the summary in the log.
 
     /usr/bin/python3 tests/gui/desktop_round_test.py [--bin-dir build/bin] [--keep]
 """
@@ -191,9 +192,21 @@ def round_trip(desktop, args, work):
             raise DriverError("a launcher was made although the offer was declined")
 
         files, lines = compare_packages(gui_csv, cli_csv)
+
+        # The package checked from the menu: the summary in the log, a box saying it is sound.
+        main.choose_menu("数据包", "检查数据包…")
+        app.open_file("选择淘宝数据包(CSV)", gui_csv)
+        sound = app.message_box(title="检查数据包")
+        if not any(l.name.startswith("数据包没有发现问题") for l in sound.all("label")):
+            raise DriverError("the check found something:\n%s" % sound.describe())
+        sound.press("确定")
+        app.window_gone(sound)
+        app.wait_until(lambda: "个问题" in log_view.text() and
+                       " 张描述图片，0 个问题" in log_view.text(),
+                       "the check's summary with 0 个问题 in the log")
         app.stop()
-        print("the package of zuzi equals that of zuzi-cli: %d files, %d CSV lines" %
-              (files, lines))
+        print("the package of zuzi equals that of zuzi-cli: %d files, %d CSV lines; "
+              "checked from the menu: sound" % (files, lines))
     finally:
         service.stop()
 

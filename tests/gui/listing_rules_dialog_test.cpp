@@ -17,6 +17,7 @@
 #include "gui/qt_frontend.h"
 #include "package/listing_rules.h"
 #include "support/qt/test_app.h"
+#include "support/qt/test_desktop.h"
 #include "support/scoped_home.h"
 #include "ui_listing_rules_dialog.h"
 #include "util/text.h"
@@ -41,16 +42,15 @@ class ListingRulesDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_frontend(&fe_);
-    QtFrontend::set_message_box_hook([this](const MessageBoxRequest& r) {
+    desktop_.onMessageBox = [this](const MessageBoxRequest& r) {
       boxes_.push_back(r);
       return MsgAnswer::kOk;
-    });
+    };
     write_file(settingsPath_, kSettings);
     settings_install(default_settings(), settingsPath_);
     listing_rules_install(ListingRules());
   }
   void TearDown() override {
-    QtFrontend::set_message_box_hook({});
     set_frontend(nullptr);
     settings_install(default_settings());
     listing_rules_install(ListingRules());
@@ -61,7 +61,8 @@ class ListingRulesDialogTest : public ::testing::Test {
       "  \"listingRules\": {\"quantity\": 1}\n}\n";
   ScopedHome home_;
   std::string settingsPath_ = home_.file("zuzi.json");
-  QtFrontend fe_;
+  test::TestDesktop desktop_;
+  QtFrontend fe_{desktop_};
   std::vector<MessageBoxRequest> boxes_;
   const ListingPreviewItem item_{utf8_to_gbk("竹纤维洗碗布 不沾油抹布 10片装"), "19.90", {}};
 };

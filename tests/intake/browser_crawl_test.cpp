@@ -60,7 +60,7 @@ std::shared_ptr<const CrawlerConfig> sample_config() {
 }
 
 class BrowserCrawlTest : public ::testing::Test {
- protected:
+ public:
   BrowserCrawlTest()
       : ids_(ptr_list_new(256, 64)),
         crawl_(&view_, &messages_, ids_.list, &state_, [this] { ++ended_; }) {

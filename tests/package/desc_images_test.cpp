@@ -132,9 +132,15 @@ TEST_F(DescImagesTest, LocalPathsAreGbkInTheConfiguredStyle) {
   EXPECT_FALSE(path_fits_gbk("/home/seller/out/\xF0\x9F\x98\x80/pack"));  // an emoji
 
   Settings wine = default_settings();
-  wine.packagePathStyle = "wine";
+  wine.importFolder = "wine";
   settings_install(wine);
   EXPECT_EQ(gbk_to_utf8(description_local_path(pathUtf8)), "Z:\\home\\卖家\\out\\包\\desc\\a.jpg");
+
+  Settings windows = default_settings();
+  windows.importFolder = "D:/淘宝数据包/";
+  settings_install(windows);
+  EXPECT_EQ(gbk_to_utf8(description_local_path(pathUtf8)), "D:\\淘宝数据包\\包\\desc\\a.jpg");
+  settings_install(wine);
 
   OwnedList images{"http://a.example.test/1.jpg"};
   OwnedMap map{{"http://a.example.test/1.jpg", "/out/pack/desc/1.jpg"}};

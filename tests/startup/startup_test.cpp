@@ -42,10 +42,15 @@ TEST_F(StartupTest, SettingsAndCaFileRefusalsAsData) {
   ASSERT_TRUE(test::write_text_file(notJson, "{ not json"));
   ASSERT_TRUE(test::write_text_file(wrongType, "{\"account1\": 5}"));
   ASSERT_TRUE(test::write_text_file(missingCa, "{\"caFile\": \"" + home_ + "\"}"));
+  const std::string posixFolder = home_ + "/folder.json";
+  ASSERT_TRUE(test::write_text_file(posixFolder, "{\"importFolder\": \"/srv/packages\"}"));
   struct {
     std::string path;
     std::string mentioned;
-  } cases[] = {{notJson, notJson}, {wrongType, "account1"}, {missingCa, home_}};
+  } cases[] = {{notJson, notJson},
+               {wrongType, "account1"},
+               {missingCa, home_},
+               {posixFolder, "\"importFolder\""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string error;

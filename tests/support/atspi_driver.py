@@ -35,6 +35,8 @@ POLL_SECONDS = 0.05
 DEFAULT_TIMEOUT = 60.0
 # The accept button of Qt's file dialog, with Qt's Chinese translation loaded or without.
 SAVE_BUTTON_NAMES = ("保存(S)", "Save")
+OPEN_BUTTON_NAMES = ("打开(O)", "Open")
+MENU_ROLES = ("menu item", "menu")
 
 
 class DriverError(Exception):
@@ -341,6 +343,30 @@ class Node:
                 return target
         raise DriverError("%r has no Press action" % target.name)
 
+    def do_action(self, names=("Press", "Click", "ShowMenu", "Toggle")):
+        """Runs the first of the named actions this node offers."""
+        action = self.acc.queryAction()
+        offered = [action.getName(i) for i in range(action.nActions)]
+        for wanted in names:
+            if wanted in offered:
+                if not action.doAction(offered.index(wanted)):
+                    raise DriverError("%s of %r failed" % (wanted, self.name))
+                return self
+        raise DriverError("%r offers none of %s, only %s" % (self.name, names, offered))
+
+    def choose_menu(self, menu, entry, timeout=DEFAULT_TIMEOUT):
+        """Opens the menu bar's menu and chooses its entry, as a screen reader user does."""
+        top = self.app.wait_until(
+            lambda: next((n for n in self.all() if n.role in MENU_ROLES and n.name == menu), None),
+            "the menu %r" % menu, timeout)
+        top.do_action()
+        item = self.app.wait_until(
+            lambda: next((n for n in self.app.all_nodes() if n.role == "menu item" and
+                          n.name == entry and n.enabled()), None),
+            "the menu entry %r" % entry, timeout)
+        item.do_action()
+        return item
+
     def set_text(self, text):
         """Replaces the whole text of an edit through its editable-text interface."""
         editable = self.acc.queryEditableText()
@@ -472,16 +498,30 @@ class Application:
         """Answers the program's save dialog (Qt's own file dialog) titled title with
         path: the file name edit takes the path, then the dialog's save button is
         pressed; waits until the dialog has closed."""
+        self._answer_file_dialog(title, path, SAVE_BUTTON_NAMES, timeout)
+
+    def open_file(self, title, path, timeout=DEFAULT_TIMEOUT):
+        """The same for an open dialog and its open button."""
+        self._answer_file_dialog(title, path, OPEN_BUTTON_NAMES, timeout)
+
+    def all_nodes(self):
+        """Every node of the program's windows, shown or not."""
+        found = []
+        for window in self.windows():
+            found.extend(window.all(showing_only=False))
+        return found
+
+    def _answer_file_dialog(self, title, path, button_names, timeout):
         dialog = self.window(title, timeout)
         edits = [c for c in dialog.children() if c.role == "text"]
         if len(edits) != 1:
-            raise DriverError("the save dialog %r has %d file name edits:\n%s" %
+            raise DriverError("the file dialog %r has %d file name edits:\n%s" %
                               (title, len(edits), dialog.describe()))
         edits[0].set_text(path)
-        buttons = [b for b in dialog.all("push button") if b.name in SAVE_BUTTON_NAMES]
+        buttons = [b for b in dialog.all("push button") if b.name in button_names]
         if not buttons:
-            raise DriverError("the save dialog %r has no save button:\n%s" %
-                              (title, dialog.describe()))
+            raise DriverError("the file dialog %r has none of the buttons %s:\n%s" %
+                              (title, button_names, dialog.describe()))
         buttons[0].press()
         self.window_gone(dialog, timeout)
 

@@ -1,0 +1,257 @@
+#include "package/package_check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "package/csv_writer.h"
+#include "package/package_reader.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace zuzi {
+namespace {
+
+struct Checker {
+  const PackageCheckInput& in;
+  PackageCheckResult result;
+  std::vector<std::string> headerLines;  // the three header lines, UTF-8
+  std::vector<std::string> columnNames;  // the English names
+
+  void finding(std::string text) {
+    ++result.findings;
+    result.lines.push_back({false, std::move(text)});
+  }
+  void note(std::string text) { result.lines.push_back({true, std::move(text)}); }
+
+  std::string column_name(size_t index) const {
+    return index < columnNames.size() ? columnNames[index]
+                                      : "第 " + std::to_string(index + 1) + " 列";
+  }
+  static std::string where(int row, const std::string& column) {
+    return "第 " + std::to_string(row) + " 行，列 " + column + "：";
+  }
+};
+
+std::string_view field_text(std::string_view text, const CsvField& f) {
+  return text.substr(f.begin, f.end - f.begin);
+}
+
+// The field without its enclosing quotes (the doubled quotes stay doubled: the
+// paths and names looked for here hold none).
+std::string_view field_inner(std::string_view text, const CsvField& f) {
+  std::string_view raw = field_text(text, f);
+  if (f.quoted && raw.size() >= 2 && raw.back() == '"' && !f.quoteBroken) {
+    return raw.substr(1, raw.size() - 2);
+  }
+  if (f.quoted && !raw.empty()) return raw.substr(1);
+  return raw;
+}
+
+bool all_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::string ascii_lower_backslashed(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void check_pictures(Checker& c, int row, std::string_view value) {
+  for (std::string_view entry : str_split(value, ';', EmptyPieces::kDrop)) {
+    ++c.result.pictures;
+    const std::string name(entry.substr(0, entry.find(':')));
+    const std::string file = name + ".tbi";
+    if (name.size() != 32 || !all_hex(name)) {
+      c.finding(c.where(row, "picture") + "图片名 \"" + name + "\" 不是 32 位十六进制数");
+      continue;
+    }
+    const int64_t size = c.in.fileSize ? c.in.fileSize(file) : -1;
+    if (size < 0) {
+      c.finding(c.where(row, "picture") + "缺少图片文件 " + c.in.name + "/" + file);
+    } else if (size > kPackagePictureLimit) {
+      c.note("提示：" + c.where(row, "picture") + "图片 " + c.in.name + "/" + file + " 有 " +
+             std::to_string(size) + " 字节，超过 " + std::to_string(kPackagePictureLimit) +
+             " 字节（动图或无法再压缩的图片会如此）");
+    }
+  }
+}
+
+// What the path of a description picture should be for the import folder given.
+std::string expected_path(const PackageCheckInput& in, std::string_view file) {
+  const ImportFolder& folder = *in.importFolder;
+  const std::string local = in.csvFolder + "/" + in.name + "/desc/" + std::string(file);
+  if (folder.kind == ImportFolderKind::kWindows) {
+    return windows_picture_path(folder.windowsFolder, in.name, file);
+  }
+  return import_picture_path(folder, local);
+}
+
+void check_descriptions(Checker& c, int row, const std::string& column, std::string_view value) {
+  for (const DescPicturePath& p : find_desc_picture_paths(value)) {
+    ++c.result.descPictures;
+    const std::string path(value.substr(p.begin, p.end - p.begin));
+    const std::string file(p.file);
+    if (p.name != c.in.name) {
+      c.finding(c.where(row, column) + "图片路径 " + path + " 不以 " + c.in.name + "\\desc\\" +
+                file + " 或 " + c.in.name + "/desc/" + file + " 结尾");
+      continue;
+    }
+    if (!c.in.fileSize || c.in.fileSize("desc/" + file) < 0) {
+      c.finding(c.where(row, column) + "缺少描述图片文件 " + c.in.name + "/desc/" + file + "（" +
+                path + "）");
+    }
+    if (c.in.importFolder) {
+      const std::string expected = expected_path(c.in, p.file);
+      const bool windows = c.in.importFolder->kind == ImportFolderKind::kWindows;
+      const bool same = windows ? ascii_lower_backslashed(path) == ascii_lower_backslashed(expected)
+                                : path == expected;
+      if (!same) {
+        const std::string folderText = c.in.importFolder->kind == ImportFolderKind::kLocal
+                                           ? c.in.csvFolder
+                                           : import_folder_text(*c.in.importFolder);
+        c.finding(c.where(row, column) + "图片路径 " + path + " 不在导入文件夹 " + folderText +
+                  " 下（应为 " + expected + "）");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
+  Checker c{input, {}, {}, {}};
+  std::string_view bytes = input.bytes;
+  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
+      static_cast<unsigned char>(bytes[1]) != 0xFE) {
+    c.finding("文件开头没有 UCS-2LE 字节顺序标记（FF FE），不是淘宝数据包");
+    return c.result;
+  }
+  if (bytes.size() % 2 != 0) {
+    c.finding("文件长度是奇数（" + std::to_string(bytes.size()) +
+              " 字节），不是完整的 UCS-2LE 文本");
+  }
+  const std::string text = ucs2le_to_utf8(bytes.substr(2));
+  const std::string header = gbk_to_utf8(package_csv_header_gbk());
+  for (std::string_view line : str_split(header, '\n', EmptyPieces::kDrop)) {
+    c.headerLines.emplace_back(line);
+  }
+  if (c.headerLines.size() > 1) {
+    for (std::string_view name : str_split(c.headerLines[1], '\t', EmptyPieces::kKeep)) {
+      c.columnNames.emplace_back(name);
+    }
+  }
+
+  const std::vector<CsvRecord> records = split_csv_records(text);
+  static const char* const kHeaderWhat[3] = {"\"version 1.00\"", "六十个英文列名",
+                                             "六十个中文列名"};
+  bool headerOk = true;
+  for (size_t h = 0; h < 3; ++h) {
+    const bool present = h < records.size();
+    const std::string_view line =
+        present ? std::string_view(text).substr(records[h].begin, records[h].end - records[h].begin)
+                : std::string_view();
+    if (!present || h >= c.headerLines.size() || line != c.headerLines[h]) {
+      headerOk = false;
+      c.finding("第 " + std::to_string(h + 1) + " 行：应为" + kHeaderWhat[h] +
+                (present ? std::string() : "，文件在这里已经结束"));
+    }
+  }
+  c.result.isPackage = headerOk;
+
+  for (size_t r = 3; r < records.size(); ++r) {
+    const CsvRecord& record = records[r];
+    ++c.result.rows;
+    if (record.fields.size() != static_cast<size_t>(kCsvFieldCount)) {
+      c.finding("第 " + std::to_string(record.number) + " 行：有 " +
+                std::to_string(record.fields.size()) + " 个字段，应为 " +
+                std::to_string(kCsvFieldCount) + " 个");
+    }
+    const std::string_view recordText = text;
+    for (size_t f = 0; f < record.fields.size(); ++f) {
+      if (record.fields[f].quoteBroken) {
+        c.finding(c.where(record.number, c.column_name(f)) +
+                  "引号不完整（带引号的字段应以一个不成对的引号结束，其后是制表符或行尾）");
+      }
+    }
+    if (record.fields.size() > static_cast<size_t>(kCsvPictureColumn)) {
+      check_pictures(c, record.number, field_inner(recordText, record.fields[kCsvPictureColumn]));
+    }
+    for (int column : {kCsvDescriptionColumn, kCsvWirelessColumn}) {
+      if (record.fields.size() > static_cast<size_t>(column)) {
+        check_descriptions(c, record.number, c.column_name(static_cast<size_t>(column)),
+                           field_inner(recordText, record.fields[static_cast<size_t>(column)]));
+      }
+    }
+  }
+  return c.result;
+}
+
+PackageCheckResult check_package_file(const std::string& csvPath,
+                                      const std::optional<ImportFolder>& importFolder) {
+  PackageCheckResult refused;
+  auto refuse = [&](std::string text) {
+    refused.findings = 1;
+    refused.lines.push_back({false, std::move(text)});
+    return refused;
+  };
+  struct stat st {};
+  if (::stat(csvPath.c_str(), &st) != 0) return refuse("无法打开数据包 " + csvPath);
+  if (!S_ISREG(st.st_mode)) return refuse(csvPath + " 不是一个文件");
+  if (st.st_size > kMaxPackageBytes) {
+    return refuse(csvPath + " 超过 " + std::to_string(kMaxPackageBytes) + " 字节，不是淘宝数据包");
+  }
+  std::string bytes;
+  {
+    FilePtr file(std::fopen(csvPath.c_str(), "rb"));
+    if (!file) return refuse("无法打开数据包 " + csvPath);
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+      bytes.append(buffer, n);
+      if (static_cast<int64_t>(bytes.size()) > kMaxPackageBytes) {
+        return refuse(csvPath + " 超过 " + std::to_string(kMaxPackageBytes) +
+                      " 字节，不是淘宝数据包");
+      }
+    }
+    if (std::ferror(file.get())) return refuse("读取数据包 " + csvPath + " 时出错");
+  }
+
+  std::string absolute = csvPath;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + csvPath;
+  }
+  const size_t slash = absolute.rfind('/');
+  PackageCheckInput in;
+  in.bytes = bytes;
+  in.csvFolder = absolute.substr(0, slash);
+  in.name = absolute.substr(slash + 1);
+  if (size_t dot = in.name.rfind('.'); dot != std::string::npos) in.name.erase(dot);
+  in.importFolder = importFolder;
+  const std::string packageFolder = in.csvFolder + "/" + in.name + "/";
+  in.fileSize = [&packageFolder](const std::string& relative) -> int64_t {
+    struct stat fileStat {};
+    if (::stat((packageFolder + relative).c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)) {
+      return -1;
+    }
+    return static_cast<int64_t>(fileStat.st_size);
+  };
+  return check_package_bytes(in);
+}
+
+std::string package_check_summary(const PackageCheckResult& result) {
+  return "检查完毕：" + std::to_string(result.rows) + " 行宝贝，" +
+         std::to_string(result.pictures) + " 张图片，" + std::to_string(result.descPictures) +
+         " 张描述图片，" + std::to_string(result.findings) + " 个问题";
+}
+
+}  // namespace zuzi

@@ -1,0 +1,59 @@
+// Checking a data package as the seller assistant will read it: the byte order mark,
+// the header lines, sixty fields in every row with intact quoting, the .tbi pictures
+// of the picture column and the local pictures of the two description columns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package/import_folder.h"
+
+namespace zuzi {
+
+// A main or SKU picture over this size is a note, not a finding: animated pictures and
+// pictures no quality shrinks enough stay over it by design.
+constexpr int64_t kPackagePictureLimit = 511999;
+
+struct PackageCheckInput {
+  std::string_view bytes;  // the whole CSV file
+  std::string name;        // the package name: the CSV file name without ".csv"
+  // The folder holding the CSV (absolute, UTF-8): local and Wine paths are checked
+  // against it when an import folder is given.
+  std::string csvFolder;
+  std::optional<ImportFolder> importFolder;
+  // The size of a file of the package folder ("HEX.tbi", "desc/FILE"), -1 when it is
+  // not there as a regular file.
+  std::function<int64_t(const std::string& relativePath)> fileSize;
+};
+
+struct PackageCheckLine {
+  bool note = false;  // a note, not a finding
+  std::string text;   // UTF-8, one line
+};
+
+struct PackageCheckResult {
+  bool isPackage = false;  // the byte order mark and header lines are there
+  int rows = 0;            // item rows
+  int pictures = 0;        // entries of the picture column
+  int descPictures = 0;    // local picture paths in the description columns
+  int findings = 0;
+  std::vector<PackageCheckLine> lines;  // findings and notes, in the order of the file
+};
+
+// Checks a package held in memory. Never fails on any bytes; linear in their length.
+PackageCheckResult check_package_bytes(const PackageCheckInput& input);
+
+// Reads the CSV file at csvPath (a regular file; at most kMaxPackageBytes) and checks it
+// against the files of its package folder.
+constexpr int64_t kMaxPackageBytes = int64_t{1} << 30;
+PackageCheckResult check_package_file(const std::string& csvPath,
+                                      const std::optional<ImportFolder>& importFolder);
+
+// "检查完毕：N 行宝贝，N 张图片，N 张描述图片，N 个问题".
+std::string package_check_summary(const PackageCheckResult& result);
+
+}  // namespace zuzi

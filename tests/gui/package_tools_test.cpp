@@ -1,0 +1,215 @@
+// The 数据包 menu through the window: the check command with its log lines and box,
+// the move dialog running on its worker thread (offscreen).
+#include "gui/package_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/job_state.h"
+#include "core/settings.h"
+#include "gui/main_window.h"
+#include "gui/qt_frontend.h"
+#include "package/csv_writer.h"
+#include "package/package_reader.h"
+#include "support/qt/test_app.h"
+#include "support/qt/test_desktop.h"
+#include "support/scoped_home.h"
+#include "ui_main_window.h"
+#include "ui_relocate_dialog.h"
+#include "util/text.h"
+
+namespace zuzi {
+namespace {
+
+namespace fs = std::filesystem;
+const bool kQtApp = test::use_qt_test_app();
+
+const std::string kTbi = "0123456789abcdef0123456789abcdef";
+const std::string kDescFile = "fedcba9876543210fedcba9876543210.jpg";
+
+// NAME.csv in folder with one picture of each kind; withTbi false leaves the .tbi out.
+std::string make_package(const std::string& folder, const std::string& name, bool withTbi) {
+  fs::create_directories(folder + "/" + name + "/desc");
+  if (withTbi) write_file(folder + "/" + name + "/" + kTbi + ".tbi", "tbi");
+  write_file(folder + "/" + name + "/desc/" + kDescFile, "desc");
+  std::vector<std::string> f(60, "0");
+  f[20] = "\"<img src=\"\"" + folder + "/" + name + "/desc/" + kDescFile + "\"\">\"";
+  f[28] = "\"" + kTbi + ":1:0:|;\"";
+  std::string line;
+  for (size_t i = 0; i < f.size(); ++i) line += (i ? "\t" : "") + f[i];
+  const std::string csv = folder + "/" + name + ".csv";
+  write_file(csv, "\xFF\xFE" + utf8_to_ucs2le(gbk_to_utf8(package_csv_header_gbk()) + line + "\n"));
+  return csv;
+}
+
+class PackageToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JobState.store(kJobIdle);
+    settings_install(default_settings());
+    window_ = std::make_unique<MainWindow>(desktop_);
+    fe_.set_main_window(window_.get());
+    set_frontend(&fe_);
+    install_package_menu(window_.get());
+    desktop_.onMessageBox = [this](const MessageBoxRequest& r) {
+      boxes_.push_back(r);
+      return MsgAnswer::kOk;
+    };
+    set_package_file_hook([this](bool, std::string* path) {
+      if (chosen_.empty()) return false;
+      *path = chosen_;
+      return true;
+    });
+  }
+  void TearDown() override {
+    set_package_file_hook({});
+    set_frontend(nullptr);
+    window_.reset();
+    JobState.store(kJobIdle);
+  }
+  std::string log_text() const { return window_->ui()->logEdit->toPlainText().toStdString(); }
+
+  ScopedHome home_;
+  test::TestDesktop desktop_;
+  QtFrontend fe_{desktop_};
+  std::unique_ptr<MainWindow> window_;
+  std::vector<MessageBoxRequest> boxes_;
+  std::string chosen_;
+};
+
+TEST_F(PackageToolsTest, MenuComesAfterTheOthersWithItsTwoEntries) {
+  const QList<QAction*> entries = window_->ui()->menubar->actions();
+  ASSERT_FALSE(entries.isEmpty());
+  EXPECT_EQ(entries.back()->text().toStdString(), "数据包");
+  EXPECT_EQ(entries.front()->text().toStdString(), "快捷方式");
+  EXPECT_EQ(check_package_action(window_.get())->text().toStdString(), "检查数据包…");
+  EXPECT_EQ(relocate_package_action(window_.get())->text().toStdString(), "移动数据包…");
+  // Disabled while a package job runs.
+  JobState.store(kJobRunning);
+  emit package_menu(window_.get())->aboutToShow();
+  EXPECT_FALSE(check_package_action(window_.get())->isEnabled());
+  JobState.store(kJobIdle);
+  emit package_menu(window_.get())->aboutToShow();
+  EXPECT_TRUE(relocate_package_action(window_.get())->isEnabled());
+}
+
+TEST_F(PackageToolsTest, CheckLogsFindingsAndSaysWhetherThePackageIsSound) {
+  struct Case {
+    const char* what;
+    bool withTbi;
+    MsgIcon icon;
+    std::string inLog;
+    std::string inBox;
+  } cases[] = {
+      {"sound", true, MsgIcon::kInformation, "检查完毕：1 行宝贝，1 张图片，1 张描述图片，0 个问题",
+       "没有发现问题"},
+      {"a missing .tbi", false, MsgIcon::kWarning,
+       "第 4 行，列 picture：缺少图片文件 包/" + kTbi + ".tbi", "有问题"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes_.clear();
+    window_->ui()->logEdit->clear();
+    ScopedHome home;
+    chosen_ = make_package(home.path(), "包", c.withTbi);
+    check_package_action(window_.get())->trigger();
+    ASSERT_TRUE(test::wait_for([this] { return !boxes_.empty(); }));
+    EXPECT_EQ(boxes_[0].icon, c.icon);
+    EXPECT_NE(boxes_[0].text.find(c.inBox), std::string::npos) << boxes_[0].text;
+    EXPECT_TRUE(test::wait_for([&] { return log_text().find(c.inLog) != std::string::npos; }))
+        << log_text();
+  }
+}
+
+TEST_F(PackageToolsTest, MoveDialogRunsOnItsThreadWithItsControlsDisabled) {
+  Settings s = default_settings();
+  s.importFolder = "D:\\包";
+  settings_install(s);
+
+  // The menu entry opens the dialog with the import folder from the settings.
+  RelocateDialog* opened = nullptr;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* shown = window_->findChild<RelocateDialog*>();
+    if (shown != nullptr && shown->isVisible()) {
+      opened = shown;
+      closer.stop();
+      shown->reject();
+    }
+  });
+  closer.start(10);
+  relocate_package_action(window_.get())->trigger();
+  ASSERT_TRUE(test::wait_for([&] { return opened != nullptr && !opened->isVisible(); }));
+  EXPECT_EQ(opened->ui()->importEdit->text().toStdString(), "D:\\包");
+
+  struct Case {
+    const char* what;
+    std::string to;  // under the home folder
+    std::string importFolder;
+    bool ok;
+    std::string inBox;
+  } cases[] = {
+      {"moved for the Windows folder", "b/夏季.csv", "D:\\包", true, "数据包已移动到"},
+      {"a relative import folder", "c/x.csv", "pkgs", false, "importFolder"},
+      {"onto an existing package", "b/夏季.csv", "", false, "已经存在"},
+  };
+  RelocateDialog dialog(window_.get());
+  const std::string from = make_package(home_.path(), "春季", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes_.clear();
+    int finished = 0;
+    bool okSeen = false;
+    QMetaObject::Connection link =
+        QObject::connect(&dialog, &RelocateDialog::moveFinished, [&](bool ok) {
+          ++finished;
+          okSeen = ok;
+        });
+    const std::string source = c.ok ? from : home_.file("b/夏季.csv");
+    if (!c.ok && c.to == "b/夏季.csv") make_package(home_.file("d"), "秋季", true);
+    dialog.ui()->packageEdit->setText(
+        QString::fromStdString(c.to == "b/夏季.csv" && !c.ok ? home_.file("d/秋季.csv") : source));
+    dialog.ui()->newEdit->setText(QString::fromStdString(home_.file(c.to)));
+    dialog.ui()->importEdit->setText(QString::fromStdString(c.importFolder));
+    dialog.ui()->moveButton->click();
+    if (c.importFolder == "pkgs") {
+      // Refused before any work: no thread, the controls stay enabled.
+      EXPECT_FALSE(dialog.running());
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_NE(boxes_[0].text.find(c.inBox), std::string::npos) << boxes_[0].text;
+      QObject::disconnect(link);
+      continue;
+    }
+    EXPECT_TRUE(dialog.running());
+    EXPECT_FALSE(dialog.ui()->moveButton->isEnabled());
+    EXPECT_FALSE(dialog.ui()->packageEdit->isEnabled());
+    ASSERT_TRUE(test::wait_for([&] { return finished == 1; }));
+    QObject::disconnect(link);
+    EXPECT_EQ(okSeen, c.ok);
+    EXPECT_TRUE(dialog.ui()->moveButton->isEnabled());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].text.find(c.inBox), std::string::npos) << boxes_[0].text;
+  }
+  // The move's lines reached the activity log; the package lies at its new place.
+  EXPECT_TRUE(
+      test::wait_for([&] { return log_text().find("正在移动数据包") != std::string::npos; }));
+  EXPECT_TRUE(fs::exists(home_.file("b/夏季/" + kTbi + ".tbi")));
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_TRUE(fs::exists(home_.file("d/秋季.csv")));
+  const std::string text = ucs2le_to_utf8(read_file(home_.file("b/夏季.csv")).substr(2));
+  EXPECT_NE(text.find("D:\\包\\夏季\\desc\\" + kDescFile), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuzi
