@@ -69,7 +69,7 @@ TEST(CliMain, CommandHelpKeepsItsContinuationLines) {
             "[--no-properties]\n"
             "                     [--no-sku-images] [--no-mobile-desc] [--keep-links] "
             "[--on-error skip|stop]\n"
-            "                     [--rules FILE]\n");
+            "                     [--rules FILE] [--import-folder FOLDER]\n");
 }
 
 }  // namespace
