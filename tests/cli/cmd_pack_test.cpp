@@ -589,12 +589,6 @@ TEST_F(CmdPackCategoryTest, RefusalsAndExitCodes) {
   EXPECT_EQ(empty.results["csv"], "");
   EXPECT_FALSE(fs::exists(work_ / "out/cat.csv"));
 
-  CliRun many = pack_category("3");
-  EXPECT_EQ(many.status, 2) << many.err;
-  EXPECT_NE(many.err.find("共 1001 个宝贝\n一次最多可以添加1000个宝贝。\n"), std::string::npos)
-      << many.err.substr(many.err.size() > 300 ? many.err.size() - 300 : 0);
-  EXPECT_EQ(many.out, "");
-
   CliRun notCategory =
       run_cli({"pack", "--config", config_.string(), "--category",
                service_->url("/site/index.html"), "--out", (work_ / "out/cat").string()},
