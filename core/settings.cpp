@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "util/files.h"
+#include "util/json.h"
 #include "util/tcp_connect.h"
 #include "util/tls.h"
 #include "util/url.h"
@@ -22,11 +23,6 @@ namespace zuzi {
 namespace {
 
 constexpr const char* kServiceOrigin = "http://127.0.0.1:18765";
-
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 // The whole file, or false with the reason why it cannot be read. The type is tested
 // first, so that a FIFO never blocks the open.
@@ -110,20 +106,6 @@ size_t edit_distance(std::string_view a, std::string_view b) {
     }
   }
   return row[b.size()];
-}
-
-// Line and column (from 1) of a byte offset, for parse error messages.
-void line_and_column(const std::string& text, size_t offset, int* line, int* column) {
-  *line = 1;
-  *column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++*line;
-      *column = 1;
-    } else {
-      ++*column;
-    }
-  }
 }
 
 // Every key the settings file may hold. A key added to Settings is added here too.
@@ -293,22 +275,16 @@ bool settings_load(const std::string& path, Settings* out, std::string* error,
     return fail("无法读取配置文件 " + path + "：" + reason);
   }
   if (const size_t bad = first_invalid_utf8(text); bad != std::string::npos) {
-    int line = 1, column = 1;
-    line_and_column(text, bad, &line, &column);
-    return fail("配置文件 " + path + " 不是 UTF-8 文本（第 " + std::to_string(line) + " 行第 " +
-                std::to_string(column) + " 列）");
+    const JsonErrorPlace place = json_place_of(text, bad);
+    return fail("配置文件 " + path + " 不是 UTF-8 文本（第 " + std::to_string(place.line) +
+                " 行第 " + std::to_string(place.column) + " 列）");
   }
 
-  const char* parseEnd = nullptr;
-  JsonPtr root(cJSON_ParseWithLengthOpts(text.c_str(), text.size() + 1, &parseEnd, 1));
+  JsonErrorPlace where;
+  JsonPtr root = json_parse(text, &where);
   if (!root) {
-    int line = 1, column = 1;
-    size_t offset = parseEnd != nullptr && parseEnd >= text.c_str()
-                        ? static_cast<size_t>(parseEnd - text.c_str())
-                        : 0;
-    line_and_column(text, offset, &line, &column);
-    return fail("配置文件 " + path + " 不是有效的 JSON（第 " + std::to_string(line) + " 行第 " +
-                std::to_string(column) + " 列附近）");
+    return fail("配置文件 " + path + " 不是有效的 JSON（第 " + std::to_string(where.line) +
+                " 行第 " + std::to_string(where.column) + " 列附近）");
   }
   if (!cJSON_IsObject(root.get())) {
     return fail("配置文件 " + path + " 的内容应为一个 JSON 对象");

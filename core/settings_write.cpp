@@ -13,24 +13,15 @@
 #include <vector>
 
 #include "util/files.h"
+#include "util/json.h"
 #include "util/xdg_dirs.h"
 
 namespace zuzi {
 namespace {
 
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
-
 std::string in_folder(std::string folder, const char* name) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder + name;
-}
-
-JsonPtr parse_json(std::string_view text) {
-  const std::string copy(text);
-  return JsonPtr(cJSON_ParseWithLengthOpts(copy.c_str(), copy.size() + 1, nullptr, 1));
 }
 
 bool read_whole_file(const std::string& path, std::string* text) {
@@ -105,7 +96,7 @@ bool top_level_members(const std::string& t, std::vector<Member>* members, size_
     if (t[i] != '"') return false;
     const size_t keyEnd = string_end(t, i);
     if (keyEnd == std::string::npos) return false;
-    JsonPtr key = parse_json(std::string_view(t).substr(i, keyEnd - i));
+    JsonPtr key = json_parse(std::string_view(t).substr(i, keyEnd - i));
     if (!key || !cJSON_IsString(key.get())) return false;
     i = skip_blanks(t, keyEnd);
     if (i >= t.size() || t[i] != ':') return false;
@@ -157,7 +148,7 @@ bool settings_write_member(const std::string& readPath, std::string_view key,
     if (error != nullptr) *error = message;
     return false;
   };
-  const JsonPtr value = parse_json(valueJson);
+  const JsonPtr value = json_parse(valueJson);
   if (!value) return fail("要保存的 \"" + std::string(key) + "\" 不是有效的 JSON");
 
   std::string text = "{}\n";
@@ -165,7 +156,7 @@ bool settings_write_member(const std::string& readPath, std::string_view key,
     text.clear();
     if (!read_whole_file(readPath, &text)) return fail("无法读取配置文件 " + readPath);
   }
-  const JsonPtr before = parse_json(text);
+  const JsonPtr before = json_parse(text);
   std::vector<Member> members;
   size_t close = 0;
   if (!before || !cJSON_IsObject(before.get()) || !top_level_members(text, &members, &close)) {
@@ -188,7 +179,7 @@ bool settings_write_member(const std::string& readPath, std::string_view key,
     if (members.empty()) member.push_back('\n');
     text.insert(members.empty() ? close : members.back().valueEnd, member);
   }
-  const JsonPtr after = parse_json(text);
+  const JsonPtr after = json_parse(text);
   if (!after || !cJSON_IsObject(after.get())) {
     return fail("配置文件 " + readPath + " 无法修改，没有保存");
   }

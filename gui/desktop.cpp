@@ -71,13 +71,16 @@ MsgAnswer Desktop::message_box(QWidget* owner, const MessageBoxRequest& request)
   return MsgAnswer::kCancel;
 }
 
-bool Desktop::save_dialog(QWidget* owner, const SaveDialogRequest& request, std::string* path) {
-  // Qt's own dialog on every desktop, so that it looks and reads the same everywhere
-  // (and assistive technology finds the same controls).
+namespace {
+
+// Qt's own dialog on every desktop, so that it looks and reads the same everywhere
+// (and assistive technology finds the same controls).
+bool file_dialog(QWidget* owner, const SaveDialogRequest& request, bool forSaving,
+                 std::string* path) {
   QFileDialog dialog(owner, qs(request.title));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(forSaving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setNameFilter(qs(request.filter));
   dialog.setDefaultSuffix(qs(request.defaultExt));
   dialog.resize(640, 420);
@@ -86,6 +89,16 @@ bool Desktop::save_dialog(QWidget* owner, const SaveDialogRequest& request, std:
   if (files.isEmpty()) return false;
   *path = files.first().toStdString();
   return true;
+}
+
+}  // namespace
+
+bool Desktop::save_dialog(QWidget* owner, const SaveDialogRequest& request, std::string* path) {
+  return file_dialog(owner, request, true, path);
+}
+
+bool Desktop::open_dialog(QWidget* owner, const SaveDialogRequest& request, std::string* path) {
+  return file_dialog(owner, request, false, path);
 }
 
 bool Desktop::open_url(const std::string& address) { return open_url_in_browser(address); }

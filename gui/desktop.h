@@ -46,6 +46,8 @@ class Desktop {
   virtual MsgAnswer message_box(QWidget* owner, const MessageBoxRequest& request);
   // Qt's own save dialog; false when cancelled, else *path holds the chosen file.
   virtual bool save_dialog(QWidget* owner, const SaveDialogRequest& request, std::string* path);
+  // The same dialog choosing an existing file to open.
+  virtual bool open_dialog(QWidget* owner, const SaveDialogRequest& request, std::string* path);
   // The address in the user's browser, without waiting for it.
   virtual bool open_url(const std::string& address);
   // The desktop's file manager showing the file, else its folder opened.

@@ -1,7 +1,5 @@
 #include "gui/listing_rules_dialog.h"
 
-#include "gui/look.h"
-
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,7 +8,7 @@
 #include <QTableWidgetItem>
 
 #include "core/frontend.h"
-#include "gui/main_window.h"
+#include "gui/look.h"
 #include "ui_listing_rules_dialog.h"
 #include "util/text.h"
 

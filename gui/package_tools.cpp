@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "gui/look.h"
 #include "gui/main_window.h"
+#include "gui/qt_text.h"
 #include "package/import_folder.h"
 #include "package/package_check.h"
 #include "ui_main_window.h"
@@ -24,23 +25,16 @@
 namespace zuzi {
 namespace {
 
-QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
 std::string text_of(const QString& s) { return s.toUtf8().toStdString(); }
 
-PackageFileHook& file_hook() {
-  static PackageFileHook hook;
-  return hook;
-}
-
-bool choose_package_file(QWidget* owner, bool forSaving, std::string* path) {
-  if (file_hook()) return file_hook()(forSaving, path);
-  const QString filter = qs("csv文件 (*.csv)");
-  const QString chosen =
-      forSaving ? QFileDialog::getSaveFileName(owner, qs("数据包移动到..."), QString(), filter)
-                : QFileDialog::getOpenFileName(owner, qs("选择淘宝数据包(CSV)"), QString(), filter);
-  if (chosen.isEmpty()) return false;
-  *path = text_of(chosen);
-  return true;
+// Chooses a package file: an existing CSV, or (forSaving) the new place of one.
+bool choose_package_file(Desktop& desktop, QWidget* owner, bool forSaving, std::string* path) {
+  SaveDialogRequest request;
+  request.title = forSaving ? "数据包移动到..." : "选择淘宝数据包(CSV)";
+  request.filter = "csv文件 (*.csv)";
+  request.defaultExt = "csv";
+  return forSaving ? desktop.save_dialog(owner, request, path)
+                   : desktop.open_dialog(owner, request, path);
 }
 
 MsgAnswer box(const std::string& text, const char* caption, MsgIcon icon) {
@@ -54,8 +48,6 @@ bool job_running() { return JobState.load() != kJobIdle; }
 constexpr const char* kJobRunningText = "请等生成淘宝数据包的任务结束后再操作数据包。";
 
 }  // namespace
-
-void set_package_file_hook(PackageFileHook hook) { file_hook() = std::move(hook); }
 
 QMenu* package_menu(MainWindow* window) {
   return window->findChild<QMenu*>(QStringLiteral("packageMenu"));
@@ -97,7 +89,7 @@ void check_package_command(MainWindow* window) {
     return;
   }
   std::string path;
-  if (!choose_package_file(window, false, &path)) return;
+  if (!choose_package_file(window->desktop(), window, false, &path)) return;
   std::optional<ImportFolder> importFolder;
   ImportFolder configured;
   if (!settings().importFolder.empty() &&
@@ -122,12 +114,13 @@ void relocate_package_command(MainWindow* window) {
     return;
   }
   auto* dialog = window->findChild<RelocateDialog*>();
-  if (dialog == nullptr) dialog = new RelocateDialog(window);
+  if (dialog == nullptr) dialog = new RelocateDialog(window, window->desktop());
   dialog->reset();
   dialog->exec();
 }
 
-RelocateDialog::RelocateDialog(QWidget* owner) : QDialog(owner), ui_(new Ui::RelocateDialog) {
+RelocateDialog::RelocateDialog(QWidget* owner, Desktop& desktop)
+    : QDialog(owner), desktop_(desktop), ui_(new Ui::RelocateDialog) {
   ui_->setupUi(this);
   setFont(shared_font());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -137,13 +130,13 @@ RelocateDialog::RelocateDialog(QWidget* owner) : QDialog(owner), ui_(new Ui::Rel
   connect(ui_->closeButton, &QPushButton::clicked, this, [this] { reject(); });
   connect(ui_->packageBrowseButton, &QPushButton::clicked, this, [this] {
     std::string path;
-    if (choose_package_file(this, false, &path)) {
+    if (choose_package_file(desktop_, this, false, &path)) {
       ui_->packageEdit->setText(QString::fromUtf8(path.c_str()));
     }
   });
   connect(ui_->newBrowseButton, &QPushButton::clicked, this, [this] {
     std::string path;
-    if (choose_package_file(this, true, &path))
+    if (choose_package_file(desktop_, this, true, &path))
       ui_->newEdit->setText(QString::fromUtf8(path.c_str()));
   });
   reset();
@@ -197,14 +190,13 @@ void RelocateDialog::start_move() {
   }
   running_ = true;
   set_controls_enabled(false);
-  try {
-    std::thread([this, request] {
-      RelocateResult result =
-          relocate_package(request, [](const std::string& line) { log_line(line); });
-      QMetaObject::invokeMethod(
-          this, [this, result] { move_done(result); }, Qt::QueuedConnection);
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = desktop_.start_thread([this, request] {
+    RelocateResult result =
+        relocate_package(request, [](const std::string& line) { log_line(line); });
+    QMetaObject::invokeMethod(
+        this, [this, result] { move_done(result); }, Qt::QueuedConnection);
+  });
+  if (!started) {
     RelocateResult failed;
     failed.message = "启动工作线程失败";
     move_done(failed);

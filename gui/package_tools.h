@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "gui/desktop.h"
 #include "package/package_relocate.h"
 
 class QAction;
@@ -35,16 +36,11 @@ QAction* relocate_package_action(MainWindow* window);
 // whether the package is sound.
 void check_package_command(MainWindow* window);
 
-// Chooses a package file: forSaving false for an existing CSV, true for a new place.
-// Tests answer here instead of a person (empty function: the file dialog).
-using PackageFileHook = std::function<bool(bool forSaving, std::string* path)>;
-void set_package_file_hook(PackageFileHook hook);
-
 class RelocateDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit RelocateDialog(QWidget* owner);
+  RelocateDialog(QWidget* owner, Desktop& desktop);
   ~RelocateDialog() override;  // not while a move runs
   RelocateDialog(const RelocateDialog&) = delete;
   RelocateDialog& operator=(const RelocateDialog&) = delete;
@@ -66,6 +62,7 @@ class RelocateDialog : public QDialog {
   void set_controls_enabled(bool enabled);
   void move_done(const RelocateResult& result);
 
+  Desktop& desktop_;
   std::unique_ptr<Ui::RelocateDialog> ui_;
   bool running_ = false;
 };

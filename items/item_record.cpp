@@ -12,16 +12,12 @@
 #include "core/item_row.h"
 #include "core/process.h"
 #include "items/cache_store.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace zuzi {
 namespace {
-
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 // Member lookup without regard to the letter case of the key.
 const cJSON* member(const cJSON* object, const char* name) {

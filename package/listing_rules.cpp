@@ -10,17 +10,13 @@
 #include "core/item_row.h"
 #include "core/settings.h"
 #include "core/settings_write.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace zuzi {
 namespace {
 
 __extension__ typedef __int128 Wide;
-
-struct JsonDeleter {
-  void operator()(cJSON* j) const { cJSON_Delete(j); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 // Rule numbers stay below 10^9 and prices below 10^18 units of their last decimal, so
 // that every product fits the 128-bit arithmetic with room to spare.
@@ -204,19 +200,6 @@ struct Parser {
   }
 };
 
-void line_and_column(std::string_view text, size_t offset, int* line, int* column) {
-  *line = 1;
-  *column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++*line;
-      *column = 1;
-    } else {
-      ++*column;
-    }
-  }
-}
-
 // --- the SKUs ---
 
 // "price:quantity::properties;...": a piece (between ';') that holds "::" after its
@@ -256,18 +239,12 @@ bool ListingRules::empty() const {
 
 bool listing_rules_parse(std::string_view jsonText, std::string_view where,
                          std::string_view keyPrefix, ListingRules* out, std::string* error) {
-  const std::string text(jsonText);
-  const char* parseEnd = nullptr;
-  JsonPtr root(cJSON_ParseWithLengthOpts(text.c_str(), text.size() + 1, &parseEnd, 1));
+  JsonErrorPlace place;
+  JsonPtr root = json_parse(jsonText, &place);
   if (!root) {
-    int line = 1, column = 1;
-    size_t offset = parseEnd != nullptr && parseEnd >= text.c_str()
-                        ? static_cast<size_t>(parseEnd - text.c_str())
-                        : 0;
-    line_and_column(text, offset, &line, &column);
     if (error != nullptr) {
-      *error = std::string(where) + " 不是有效的 JSON（第 " + std::to_string(line) + " 行第 " +
-               std::to_string(column) + " 列附近）";
+      *error = std::string(where) + " 不是有效的 JSON（第 " + std::to_string(place.line) +
+               " 行第 " + std::to_string(place.column) + " 列附近）";
     }
     return false;
   }

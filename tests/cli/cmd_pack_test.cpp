@@ -100,6 +100,18 @@ std::string picture_bytes(const std::string& name) {
   return std::string("\xFF\xD8\xFF\xE0", 4) + name + std::string(200, 'x');
 }
 
+// A settings file with the item service at itemOrigin and the configuration service at
+// configOrigin, and the further members (JSON, without the leading comma) when given.
+fs::path write_service_config(const fs::path& path, const std::string& itemOrigin,
+                              const std::string& configOrigin, const std::string& more = "") {
+  std::ofstream(path) << "{\"itemServiceUrl\": \"" << itemOrigin
+                      << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
+                         "\"configServiceUrl\": \""
+                      << configOrigin << "/config?v={version}&u={account1}&k={account2}\""
+                      << (more.empty() ? "" : ", " + more) << "}\n";
+  return path;
+}
+
 class CmdPackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,12 +135,7 @@ class CmdPackTest : public ::testing::Test {
   }
 
   fs::path write_config(const std::string& name, const std::string& configOrigin) {
-    fs::path path = work_ / name;
-    std::ofstream(path) << "{\"itemServiceUrl\": \"" << service_->origin()
-                        << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
-                           "\"configServiceUrl\": \""
-                        << configOrigin << "/config?v={version}&u={account1}&k={account2}\"}\n";
-    return path;
+    return write_service_config(work_ / name, service_->origin(), configOrigin);
   }
 
   CliRun pack(std::vector<std::string> extra = {},
@@ -399,13 +406,8 @@ TEST_F(CmdPackTest, SampleIsTheSameWithOneOrSixConnections) {
     const fs::path run = work_ / ("sample-" + std::to_string(connections));
     fs::create_directories(run / "home");
     const fs::path config = run / "zuzi.json";
-    std::ofstream(config) << "{\"itemServiceUrl\": \"" << sample.origin()
-                          << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
-                             "\"configServiceUrl\": \""
-                          << sample.origin()
-                          << "/config?v={version}&u={account1}&k={account2}\", "
-                             "\"pictureConnections\": "
-                          << connections << "}\n";
+    write_service_config(config, sample.origin(), sample.origin(),
+                         "\"pictureConnections\": " + std::to_string(connections));
     std::error_code ec;
     fs::remove_all(work_ / "same", ec);
     const size_t logStart = sample.standard_error().size();
@@ -457,10 +459,7 @@ TEST_F(CmdPackTest, TwoPacksAtOnceEachWriteTheSoloPackage) {
   ServiceProcess sample(fs::path(ZUZI_SOURCE_DIR) / "service/sample");
   ASSERT_TRUE(sample.ok()) << sample.error();
   const fs::path config = work_ / "sample.json";
-  std::ofstream(config) << "{\"itemServiceUrl\": \"" << sample.origin()
-                        << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
-                           "\"configServiceUrl\": \""
-                        << sample.origin() << "/config?v={version}&u={account1}&k={account2}\"}\n";
+  write_service_config(config, sample.origin(), sample.origin());
   const std::string items = (fs::path(ZUZI_SOURCE_DIR) / "service/sample/items.txt").string();
   auto pack_into = [&](const fs::path& home, const fs::path& out) {
     return run_cli({"pack", "--config", config.string(), "--items", items, "--out", out.string()},
@@ -542,13 +541,9 @@ class CmdPackCategoryTest : public CmdPackTest {
     ASSERT_TRUE(service_->ok()) << service_->error();
     config_ = work_ / "category.json";
     const std::string origin = service_->origin();
-    std::ofstream(config_) << "{\"itemServiceUrl\": \"" << origin
-                           << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
-                              "\"configServiceUrl\": \""
-                           << origin
-                           << "/config?v={version}&u={account1}&k={account2}\", "
-                              "\"crawlerConfigUrl\": \""
-                           << origin << "/crawler?v={version}&u={account1}&k={account2}\"}\n";
+    write_service_config(
+        config_, origin, origin,
+        "\"crawlerConfigUrl\": \"" + origin + "/crawler?v={version}&u={account1}&k={account2}\"");
   }
   CliRun pack_category(const std::string& cid, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{
@@ -648,12 +643,8 @@ TEST_F(CmdPackTest, ListingRulesOnTheSample) {
   ServiceProcess sample(fs::path(ZUZI_SOURCE_DIR) / "service/sample");
   ASSERT_TRUE(sample.ok()) << sample.error();
   const fs::path config = work_ / "sample.json";
-  std::ofstream(config) << "{\"itemServiceUrl\": \"" << sample.origin()
-                        << "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}\", "
-                           "\"configServiceUrl\": \""
-                        << sample.origin()
-                        << "/config?v={version}&u={account1}&k={account2}\", "
-                           "\"listingRules\": {\"quantity\": 9}}\n";
+  write_service_config(config, sample.origin(), sample.origin(),
+                       "\"listingRules\": {\"quantity\": 9}");
   const fs::path items = work_ / "sample-items.txt";
   std::ofstream(items) << "http://item.taobao.com/item.htm?id=610000000009\n"
                           "http://item.taobao.com/item.htm?id=610000000001\n";

@@ -9,24 +9,16 @@
 #include <cstdio>
 #include <string>
 
+#include "support/scoped_home.h"
+
 namespace zuzi {
 namespace {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/zuzi-process-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home_ = folder;
-    setenv("ZUZI_HOME", home_.c_str(), 1);
-    unsetenv("ZUZI_CONFIG");
-  }
-  void TearDown() override {
-    unsetenv("ZUZI_HOME");
-    std::string cmd = "rm -rf '" + home_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string home_;
+  void SetUp() override { unsetenv("ZUZI_CONFIG"); }
+  ScopedHome scoped_;  // ZUZI_HOME for the test
+  const std::string home_ = scoped_.path();
 };
 
 bool is_dir(const std::string& path) {

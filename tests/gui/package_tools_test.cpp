@@ -66,14 +66,14 @@ class PackageToolsTest : public ::testing::Test {
       boxes_.push_back(r);
       return MsgAnswer::kOk;
     };
-    set_package_file_hook([this](bool, std::string* path) {
+    desktop_.onOpenDialog = [this](const SaveDialogRequest&, std::string* path) {
       if (chosen_.empty()) return false;
       *path = chosen_;
       return true;
-    });
+    };
+    desktop_.onSaveDialog = desktop_.onOpenDialog;
   }
   void TearDown() override {
-    set_package_file_hook({});
     set_frontend(nullptr);
     window_.reset();
     JobState.store(kJobIdle);
@@ -164,7 +164,7 @@ TEST_F(PackageToolsTest, MoveDialogRunsOnItsThreadWithItsControlsDisabled) {
       {"a relative import folder", "c/x.csv", "pkgs", false, "importFolder"},
       {"onto an existing package", "b/夏季.csv", "", false, "已经存在"},
   };
-  RelocateDialog dialog(window_.get());
+  RelocateDialog dialog(window_.get(), desktop_);
   const std::string from = make_package(home_.path(), "春季", true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

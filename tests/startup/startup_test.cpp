@@ -11,6 +11,7 @@
 
 #include "core/process.h"
 #include "core/settings.h"
+#include "support/scoped_home.h"
 #include "support/scripted_server.h"
 #include "support/test_ca.h"
 #include "util/http_get.h"
@@ -20,19 +21,9 @@ namespace {
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/zuzi-startup-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    home_ = folder;
-    setenv("ZUZI_HOME", home_.c_str(), 1);
-    unsetenv("ZUZI_CONFIG");
-  }
-  void TearDown() override {
-    unsetenv("ZUZI_HOME");
-    std::string cmd = "rm -rf '" + home_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string home_;
+  void SetUp() override { unsetenv("ZUZI_CONFIG"); }
+  ScopedHome scoped_;  // ZUZI_HOME for the test
+  const std::string home_ = scoped_.path();
 };
 
 TEST_F(StartupTest, SettingsAndCaFileRefusalsAsData) {

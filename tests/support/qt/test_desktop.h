@@ -14,6 +14,7 @@ class TestDesktop : public Desktop {
  public:
   std::function<MsgAnswer(const MessageBoxRequest&)> onMessageBox;
   std::function<bool(const SaveDialogRequest&, std::string* path)> onSaveDialog;
+  std::function<bool(const SaveDialogRequest&, std::string* path)> onOpenDialog;
   // what: "open_url" or "show_in_file_manager"
   std::function<bool(const std::string& what, const std::string& argument)> onShell;
   std::function<void(int code)> onEnd;
@@ -23,6 +24,9 @@ class TestDesktop : public Desktop {
   }
   bool save_dialog(QWidget* owner, const SaveDialogRequest& request, std::string* path) override {
     return onSaveDialog ? onSaveDialog(request, path) : Desktop::save_dialog(owner, request, path);
+  }
+  bool open_dialog(QWidget* owner, const SaveDialogRequest& request, std::string* path) override {
+    return onOpenDialog ? onOpenDialog(request, path) : Desktop::open_dialog(owner, request, path);
   }
   bool open_url(const std::string& address) override {
     return onShell ? onShell("open_url", address) : Desktop::open_url(address);
