@@ -9,7 +9,10 @@ question about opening its folder answered "否". The package must equal the one
 zuzi-cli pack makes of the same items with a state folder of its own: the same file names
 and bytes in the picture and desc folders, and the same CSV lines once the package folder
 is replaced by a mark. Then the package is checked through the menu 数据包 > 检查数据包…:
-the open dialog given its CSV, a box saying it is sound, the summary in the log.
+the open dialog given its CSV, a box saying it is sound, the summary in the log. Last the
+category dialog and the browser window of its login are opened and closed as a window
+manager closes them. On the way, every window's title bar is read from the X server as a
+window manager reads it, and must be exactly the window's title.
 
     /usr/bin/python3 tests/gui/desktop_round_test.py [--bin-dir build/bin] [--keep]
 """
@@ -28,7 +31,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 import atspi_driver  # noqa: E402
-from zuzi_windows import DONE_QUESTION, ITEM_LIST_ROLES, MAIN_TITLE, SAVE_TITLE  # noqa: E402
+import x11_windows  # noqa: E402
+from zuzi_windows import (BROWSER_TITLE, DONE_QUESTION, ITEM_LIST_ROLES, LOGIN_OPTION,  # noqa: E402
+                          MAIN_TITLE, SAVE_TITLE)
 from atspi_driver import DriverError  # noqa: E402
 from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
 
@@ -76,6 +81,14 @@ def csv_lines(csv_path, package_folder):
     with open(csv_path, "rb") as f:
         text = f.read().decode("utf-16-le")
     return sorted(text.replace(package_folder, "<package>").split("\n"))
+
+
+def expect_title_bar(app, title):
+    """Waits for a window whose title bar, as the X server holds it for a window manager,
+    reads exactly title (Qt's own windowTitle() may differ from it); returns its id."""
+    return app.wait_until(lambda: x11_windows.window_titled(title),
+                          "a title bar reading exactly %r (seen: %s)" %
+                          (title, sorted(set(x11_windows.title_bars().values()))))
 
 
 def compare_packages(gui_csv, cli_csv):
@@ -131,9 +144,11 @@ def round_trip(desktop, args, work):
         app = desktop.start([os.path.join(bin_dir, "zuzi")], env=env, stdout=log, stderr=log,
                             timeout=START_TIMEOUT)
         main = app.window(MAIN_TITLE, START_TIMEOUT)
+        expect_title_bar(app, MAIN_TITLE)
 
         # The shortcut offer, answered so that it never comes again.
         offer = app.message_box(SHORTCUT_OFFER, title="询问")
+        expect_title_bar(app, "询问")
         for label in ("是(&Y)", "不用再提示", "否(&N)"):
             offer.button(label)
         offer.press("不用再提示")
@@ -149,6 +164,7 @@ def round_trip(desktop, args, work):
         # The item address dialog: the sample's addresses pasted and added.
         main.press("添加宝贝")
         dialog = app.window("添加宝贝")
+        expect_title_bar(app, "添加宝贝")
         # The box is named by its prompt, as a screen reader announces it.
         dialog.find("label", PROMPT)
         address_box = dialog.find("text", PROMPT)
@@ -199,11 +215,28 @@ def round_trip(desktop, args, work):
         sound = app.message_box(title="检查数据包")
         if not any(l.name.startswith("数据包没有发现问题") for l in sound.all("label")):
             raise DriverError("the check found something:\n%s" % sound.describe())
+        expect_title_bar(app, "检查数据包")
         sound.press("确定")
         app.window_gone(sound)
         app.wait_until(lambda: "个问题" in log_view.text() and
                        " 张描述图片，0 个问题" in log_view.text(),
                        "the check's summary with 0 个问题 in the log")
+
+        # The category dialog and the browser window of its login: their title bars, and
+        # each closed as a window manager closes it.
+        main.press("添加宝贝分类")
+        category = app.window("添加宝贝分类")
+        category_bar = expect_title_bar(app, "添加宝贝分类")
+        option = category.find("check box", LOGIN_OPTION)
+        if not option.acc.getState().contains(atspi_driver._pyatspi().STATE_CHECKED):
+            option.do_action(("Toggle", "Press"))
+        category.press("登录淘宝网")
+        browser = app.window(BROWSER_TITLE, START_TIMEOUT)
+        x11_windows.close_like_window_manager(expect_title_bar(app, BROWSER_TITLE))
+        app.window_gone(browser)
+        x11_windows.close_like_window_manager(category_bar)
+        app.window_gone(category)
+
         app.stop()
         print("the package of zuzi equals that of zuzi-cli: %d files, %d CSV lines; "
               "checked from the menu: sound" % (files, lines))
