@@ -1,12 +1,78 @@
 #include "gui/item_list_model.h"
 
+#include <QFont>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <algorithm>
 
+#include "core/job_state.h"
 #include "gui/qt_text.h"
 
 namespace zuzi {
 
-ItemListModel::ItemListModel(QObject* parent) : QAbstractTableModel(parent) {}
+ItemListModel::ItemListModel(QObject* parent)
+    : QAbstractTableModel(parent), rules_(listing_rules_installed()) {}
+
+ListingEdits ItemListModel::edits_of(const ItemRow& row) {
+  ListingEdits edits;
+  if (row.hasEditedTitle) edits.titleGbk = row.editedTitle;
+  if (row.hasEditedPrice) edits.price = row.editedPrice;
+  return edits;
+}
+
+void ItemListModel::show_fields(Entry* entry) const {
+  const ItemRow& row = *entry->row;
+  if (row.hasEditedTitle) {
+    entry->title = from_gbk(row.editedTitle);
+  } else {
+    entry->title = from_gbk(listing_title(row.title, rules_, nullptr, nullptr).c_str());
+  }
+  std::string price = row.price;
+  if (row.hasEditedPrice) {
+    price = row.editedPrice;
+  } else if (rules_.hasPrice) {
+    bool raised = false;
+    listing_price(row.price, rules_, &price, &raised);
+  }
+  entry->price = from_gbk(price.c_str());
+}
+
+void ItemListModel::set_rules(const ListingRules& rules) {
+  rules_ = rules;
+  for (Entry& entry : rows_) show_fields(&entry);
+  if (!rows_.empty()) emit dataChanged(index(0, kTitleColumn), index(count() - 1, kPriceColumn));
+}
+
+Qt::ItemFlags ItemListModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+  if (index.isValid() && index.column() != kStatusColumn && JobState.load() == kJobIdle) {
+    flags |= Qt::ItemIsEditable;
+  }
+  return flags;
+}
+
+bool ItemListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !index.isValid() || index.row() >= count() ||
+      JobState.load() != kJobIdle) {
+    return false;
+  }
+  Entry& entry = rows_[static_cast<size_t>(index.row())];
+  const std::string typed = value.toString().toStdString();
+  if (index.column() == kTitleColumn) {
+    if (!typed_title_valid(typed)) return false;
+    item_row_set_edited_title(entry.row.get(), utf8_to_gbk(typed).c_str());
+  } else if (index.column() == kPriceColumn) {
+    if (!typed_price_valid(typed)) return false;
+    item_row_set_edited_price(entry.row.get(), typed.c_str());
+  } else {
+    return false;
+  }
+  show_fields(&entry);
+  emit dataChanged(index, index);
+  return true;
+}
 
 ItemListModel::~ItemListModel() = default;
 
@@ -17,8 +83,8 @@ void ItemListModel::append_rows(std::vector<ItemRow*> rows) {
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
   rows_.reserve(rows_.size() + rows.size());
   for (ItemRow* row : rows) {
-    Entry entry{std::unique_ptr<ItemRow, RowFree>(row), from_gbk(row->title), from_gbk(row->price),
-                QString()};
+    Entry entry{std::unique_ptr<ItemRow, RowFree>(row), QString(), QString(), QString()};
+    show_fields(&entry);
     rows_.push_back(std::move(entry));
   }
   endInsertRows();
@@ -88,6 +154,16 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
         default:
           return {};
       }
+    case Qt::EditRole:
+      return index.column() == kStatusColumn ? QVariant() : data(index, Qt::DisplayRole);
+    case Qt::FontRole: {
+      const bool edited = (index.column() == kTitleColumn && entry.row->hasEditedTitle) ||
+                          (index.column() == kPriceColumn && entry.row->hasEditedPrice);
+      if (!edited) return {};
+      QFont bold;
+      bold.setBold(true);
+      return bold;
+    }
     case Qt::ToolTipRole:
       return index.column() == kTitleColumn ? QVariant(entry.title) : QVariant();
     case Qt::TextAlignmentRole:
@@ -115,6 +191,33 @@ QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int
     default:
       return {};
   }
+}
+
+namespace {
+
+// A title may hold at most 60 bytes in GBK, checked as it is typed.
+class TitleValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    return typed_title_valid(input.toStdString()) ? Acceptable : Invalid;
+  }
+};
+
+}  // namespace
+
+QWidget* ItemEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) const {
+  QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+    if (index.column() == ItemListModel::kTitleColumn) {
+      line->setValidator(new TitleValidator(line));
+    } else if (index.column() == ItemListModel::kPriceColumn) {
+      line->setValidator(new QRegularExpressionValidator(
+          QRegularExpression(QStringLiteral("[0-9]{0,15}(\\.[0-9]{0,2})?")), line));
+    }
+  }
+  return editor;
 }
 
 }  // namespace zuzi

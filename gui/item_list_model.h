@@ -1,14 +1,20 @@
 // The item list's rows: title, price and status of every item, in the order they were
 // added. The model owns its rows: a row lives until it is removed or the model goes.
 // Runs on the GUI thread; workers reach it through the frontend and read copies.
+//
+// Titles and prices show as the package will have them: the seller's edit of the row,
+// else the listing rules' result. While no package job runs, both are editable; an
+// edited cell shows in bold.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <memory>
 #include <vector>
 
 #include "core/item_row.h"
+#include "package/listing_rules.h"
 
 namespace zuzi {
 
@@ -28,6 +34,10 @@ class ItemListModel : public QAbstractTableModel {
   const ItemRow* row_at(int index) const;
   void set_row_state(int index, ItemRowState state);
   void set_status_text(int index, const QString& text);
+  // The rules the titles and prices are shown with (at first the installed ones).
+  void set_rules(const ListingRules& rules);
+  // The row's edits as the package job sees them.
+  static ListingEdits edits_of(const ItemRow& row);
   // Removes the rows at the given indexes (any order, duplicates allowed).
   void remove_rows(std::vector<int> indexes);
   void clear();
@@ -38,6 +48,10 @@ class ItemListModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // A title (at most 60 GBK bytes) or a price (digits, at most two decimals, above 0) as
+  // typed: the row's edit. Refused otherwise, and while a package job runs.
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
  private:
   struct RowFree {
@@ -49,7 +63,22 @@ class ItemListModel : public QAbstractTableModel {
     QString price;
     QString status;
   };
+  // The title and price shown for the row.
+  void show_fields(Entry* entry) const;
+
   std::vector<Entry> rows_;
+  ListingRules rules_;
+};
+
+// The list's cell editors: a title that stays within 60 GBK bytes, a price of digits
+// with at most two decimals.
+class ItemEditDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
 };
 
 }  // namespace zuzi

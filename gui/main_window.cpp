@@ -67,6 +67,9 @@ MainWindow::MainWindow(Desktop& desktop, std::function<void()> jobRunner, QWidge
   // The item list: three columns, 19-pixel rows, grid lines, whole rows selected.
   QTableView* list = ui_->itemList;
   list->setModel(model_);
+  // F2 or Enter edits a title or price in place; a double-click opens the item page.
+  list->setItemDelegate(new ItemEditDelegate(list));
+  list->setEditTriggers(QAbstractItemView::EditKeyPressed);
   QHeaderView* header = list->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setStretchLastSection(false);
@@ -443,6 +446,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       // package job runs.
       if (JobState.load() == kJobIdle) delete_selected_rows();
       return true;
+    } else if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+               watched == ui_->itemList) {
+      // Enter edits the current title or price, as F2 does.
+      const QModelIndex current = ui_->itemList->currentIndex();
+      if (current.isValid() && (model_->flags(current) & Qt::ItemIsEditable)) {
+        ui_->itemList->edit(current);
+        return true;
+      }
     }
   }
   return QMainWindow::eventFilter(watched, event);

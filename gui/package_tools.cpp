@@ -13,6 +13,8 @@
 #include "core/frontend.h"
 #include "core/job_state.h"
 #include "core/settings.h"
+#include "gui/item_list_model.h"
+#include "gui/listing_rules_dialog.h"
 #include "gui/look.h"
 #include "gui/main_window.h"
 #include "gui/qt_text.h"
@@ -69,11 +71,15 @@ void install_package_menu(MainWindow* window) {
   check->setObjectName(QStringLiteral("checkPackageAction"));
   QAction* relocate = menu->addAction(qs("移动数据包…"));
   relocate->setObjectName(QStringLiteral("relocatePackageAction"));
+  QAction* rules = menu->addAction(qs("批量修改宝贝…"));
+  rules->setObjectName(QStringLiteral("listingRulesAction"));
   window->ui()->menubar->addMenu(menu);
-  QObject::connect(menu, &QMenu::aboutToShow, window, [check, relocate] {
-    check->setEnabled(!job_running());
-    relocate->setEnabled(!job_running());
+  QObject::connect(menu, &QMenu::aboutToShow, window, [check, relocate, rules] {
+    for (QAction* action : {check, relocate, rules}) action->setEnabled(!job_running());
   });
+  QObject::connect(
+      rules, &QAction::triggered, window, [window] { listing_rules_command(window); },
+      Qt::QueuedConnection);
   // As the other menu commands: once the menu's own handling has returned.
   QObject::connect(
       check, &QAction::triggered, window, [window] { check_package_command(window); },
@@ -106,6 +112,20 @@ void check_package_command(MainWindow* window) {
   } else {
     box("数据包有问题，详见日志。\n\n" + summary, "检查数据包", MsgIcon::kWarning);
   }
+}
+
+void listing_rules_command(MainWindow* window) {
+  if (job_running()) {
+    box(kJobRunningText, "提示", MsgIcon::kInformation);
+    return;
+  }
+  // The preview shows the first selected item.
+  std::optional<ListingPreviewItem> preview;
+  if (const ItemRow* row = window->item_row_at(window->first_selected_row())) {
+    preview = ListingPreviewItem{row->title, row->price, ItemListModel::edits_of(*row)};
+  }
+  ListingRulesDialog dialog(window, listing_rules_installed(), preview);
+  if (dialog.exec() == QDialog::Accepted) window->model()->set_rules(dialog.saved_rules());
 }
 
 void relocate_package_command(MainWindow* window) {

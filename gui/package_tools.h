@@ -67,6 +67,10 @@ class RelocateDialog : public QDialog {
   bool running_ = false;
 };
 
+// "批量修改宝贝…": the listing rules dialog with the first selected item as its preview;
+// the rules it saves are those the list shows and the package job applies.
+void listing_rules_command(MainWindow* window);
+
 // "移动数据包…": the dialog (made once, a child of the window), modal.
 void relocate_package_command(MainWindow* window);
 

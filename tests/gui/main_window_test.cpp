@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -32,11 +33,13 @@
 #include "core/job_state.h"
 #include "core/process.h"
 #include "core/settings.h"
+#include "gui/item_list_model.h"
 #include "gui/qt_app.h"
 #include "gui/qt_frontend.h"
 #include "items/cache_store.h"
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
+#include "package/listing_rules.h"
 #include "startup/shell.h"
 #include "startup/startup.h"
 #include "support/qt/test_app.h"
@@ -433,6 +436,74 @@ TEST_F(MainWindowTest, ExportWritesTheAddressesWithoutAFinalLineBreak) {
   EXPECT_EQ(log_lines().size(), 1u);
 }
 
+// F2 or Enter on a title or price edits it in place; what is typed is checked; an edited
+// cell shows in bold, the others as the listing rules make them; nothing is editable
+// while a job runs.
+TEST_F(MainWindowTest, TitlesAndPricesAreEditedInPlace) {
+  add_rows(2);
+  QTableView* list = ui_->itemList;
+  QAbstractItemModel* model = list->model();
+  struct Case {
+    const char* name;
+    int column;
+    QString typed;
+    bool accepted;
+    const char* shown;  // the cell afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a price with one decimal", 1, QStringLiteral("12.5"), true, "12.5"},
+      {"a price of nought", 1, QStringLiteral("0"), false, "12.5"},
+      {"three decimals", 1, QStringLiteral("1.234"), false, "12.5"},
+      {"not a number", 1, QStringLiteral("abc"), false, "12.5"},
+      {"30 Chinese characters", 0, QString(30, QChar(0x676f)), true, nullptr},
+      {"31 Chinese characters", 0, QString(31, QChar(0x676f)), false, nullptr},
+      {"a short title", 0, QStringLiteral("我的杯子"), true, "我的杯子"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QModelIndex cell = model->index(0, c.column);
+    EXPECT_TRUE(model->flags(cell) & Qt::ItemIsEditable);
+    EXPECT_EQ(model->setData(cell, c.typed, Qt::EditRole), c.accepted);
+    if (c.shown != nullptr) {
+      EXPECT_EQ(text_of(cell.data().toString()), c.shown);
+    }
+  }
+  EXPECT_TRUE(model->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_FALSE(model->index(1, 0).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_FALSE(model->flags(model->index(0, 2)) & Qt::ItemIsEditable);
+  const ItemRow* row = window_->item_row_at(0);
+  EXPECT_STREQ(row->editedPrice, "12.5");
+  EXPECT_STREQ(row->title, "title 1");  // the marketplace's title stays
+
+  // The rules show in the cells no edit covers.
+  ListingRules doubled;
+  std::string error;
+  ASSERT_TRUE(listing_rules_parse(R"({"price": {"multiply": 2}, "title": {"prefix": "新"}})", "r",
+                                  "", &doubled, &error))
+      << error;
+  window_->model()->set_rules(doubled);
+  EXPECT_EQ(text_of(model->index(0, 1).data().toString()), "12.5");
+  EXPECT_EQ(text_of(model->index(1, 1).data().toString()), "4.00");
+  EXPECT_EQ(text_of(model->index(1, 0).data().toString()), "新title 2");
+  window_->model()->set_rules(ListingRules());
+
+  // Enter opens the editor on the current cell; typing and Enter commit it.
+  list->setCurrentIndex(model->index(1, 1));
+  list->setFocus();
+  send_key(list, Qt::Key_Return);
+  auto* editor = list->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText(QStringLiteral("8.80"));
+  send_key(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text_of(model->index(1, 1).data().toString()), "8.80");
+
+  JobState.store(kJobRunning);
+  EXPECT_FALSE(model->flags(model->index(1, 0)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(model->setData(model->index(1, 0), QStringLiteral("x"), Qt::EditRole));
+  JobState.store(kJobIdle);
+}
+
 TEST_F(MainWindowTest, DoubleClickOpensTheFirstSelectedItemPage) {
   add_rows(3);
   window_->open_selected_item_page();
@@ -549,6 +620,10 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
   ASSERT_EQ(window_->row_count(), 2);
   EXPECT_EQ(text_of(window_->status_part0_text()), "2 个宝贝");
   ASSERT_TRUE(ui_->generateButton->isEnabled());
+  // The seller's edit of the first item's title and price goes into the package.
+  QAbstractItemModel* model = ui_->itemList->model();
+  ASSERT_TRUE(model->setData(model->index(0, 0), QStringLiteral("我的杯子"), Qt::EditRole));
+  ASSERT_TRUE(model->setData(model->index(0, 1), QStringLiteral("12.34"), Qt::EditRole));
 
   std::atomic<bool> jobEnded{false};
   jobBody_ = [&jobEnded] {
@@ -576,6 +651,11 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
   EXPECT_TRUE(shell_.empty());
   EXPECT_TRUE(fs::is_regular_file(home_.file("pack.csv")));
   EXPECT_TRUE(fs::is_directory(home_.file("pack/desc")));
+  const std::string csv = read_file(home_.file("pack.csv"));
+  const QString csvText = QString::fromUtf16(reinterpret_cast<const char16_t*>(csv.data()),
+                                             static_cast<qsizetype>(csv.size() / 2));
+  EXPECT_TRUE(csvText.contains(QStringLiteral("\"我的杯子\"\t")));
+  EXPECT_TRUE(csvText.contains(QStringLiteral("\t12.34\t")));
   const std::vector<std::string> log = log_lines();
   EXPECT_NE(std::find(log.begin(), log.end(), "淘宝数据包已生成，存放在 " + home_.file("pack.csv")),
             log.end());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,13 +19,16 @@
 
 #include "core/job_state.h"
 #include "core/settings.h"
+#include "gui/listing_rules_dialog.h"
 #include "gui/main_window.h"
 #include "gui/qt_frontend.h"
 #include "package/csv_writer.h"
+#include "package/listing_rules.h"
 #include "package/package_reader.h"
 #include "support/qt/test_app.h"
 #include "support/qt/test_desktop.h"
 #include "support/scoped_home.h"
+#include "ui_listing_rules_dialog.h"
 #include "ui_main_window.h"
 #include "ui_relocate_dialog.h"
 #include "util/text.h"
@@ -102,6 +106,41 @@ TEST_F(PackageToolsTest, MenuComesAfterTheOthersWithItsTwoEntries) {
   JobState.store(kJobIdle);
   emit package_menu(window_.get())->aboutToShow();
   EXPECT_TRUE(relocate_package_action(window_.get())->isEnabled());
+}
+
+// "批量修改宝贝…": the rules dialog over the settings file; what OK saves is what the list
+// shows, the first selected item's edits staying as they are.
+TEST_F(PackageToolsTest, TheRulesEntrySavesRulesTheListShows) {
+  auto* rules = window_->findChild<QAction*>(QStringLiteral("listingRulesAction"));
+  ASSERT_NE(rules, nullptr);
+  EXPECT_EQ(rules->text().toStdString(), "批量修改宝贝…");
+  const std::string settingsPath = home_.file("zuzi.json");
+  ASSERT_TRUE(write_file(settingsPath, "{\"account1\": \"shop\"}\n"));
+  settings_install(default_settings(), settingsPath);
+  window_->add_item_row(item_row_new("1", utf8_to_gbk("杯子").c_str(), "10.00"));
+  window_->add_item_row(item_row_new("2", utf8_to_gbk("碗").c_str(), "20.00"));
+  QAbstractItemModel* model = window_->ui()->itemList->model();
+  ASSERT_TRUE(model->setData(model->index(1, 1), QStringLiteral("7"), Qt::EditRole));
+
+  bool shown = false;
+  QTimer::singleShot(0, window_.get(), [&] {
+    auto* dialog = qobject_cast<ListingRulesDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    shown = true;
+    dialog->ui()->prefixEdit->setText(QStringLiteral("新"));
+    dialog->ui()->priceGroup->setChecked(true);
+    dialog->ui()->multiplySpin->setValue(2);
+    dialog->ui()->okButton->click();
+  });
+  listing_rules_command(window_.get());
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_NE(read_file(settingsPath).find("\"listingRules\""), std::string::npos);
+  EXPECT_EQ(model->index(0, 0).data().toString().toStdString(), "新杯子");
+  EXPECT_EQ(model->index(0, 1).data().toString().toStdString(), "20.00");
+  EXPECT_EQ(model->index(1, 1).data().toString().toStdString(), "7");  // the edit stays
+  listing_rules_install(ListingRules());
+  settings_install(default_settings());
 }
 
 TEST_F(PackageToolsTest, CheckLogsFindingsAndSaysWhetherThePackageIsSound) {
