@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 
 #include "core/job_state.h"
 #include "core/process.h"
@@ -68,7 +69,14 @@ MainWindow::MainWindow(Desktop& desktop, std::function<void()> jobRunner, QWidge
   QTableView* list = ui_->itemList;
   list->setModel(model_);
   // F2 or Enter edits a title or price in place; a double-click opens the item page.
-  list->setItemDelegate(new ItemEditDelegate(list));
+  auto* delegate = new ItemEditDelegate(list);
+  list->setItemDelegate(delegate);
+  // The Enter that ends an edit reaches the list too once the editor has closed: it
+  // must not open the editor again.
+  connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this] {
+    editorClosing_ = true;
+    QTimer::singleShot(0, this, [this] { editorClosing_ = false; });
+  });
   list->setEditTriggers(QAbstractItemView::EditKeyPressed);
   QHeaderView* header = list->horizontalHeader();
   header->setSectionResizeMode(QHeaderView::Interactive);
@@ -450,6 +458,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                watched == ui_->itemList) {
       // Enter edits the current title or price, as F2 does.
       const QModelIndex current = ui_->itemList->currentIndex();
+      if (editorClosing_) return true;
       if (current.isValid() && (model_->flags(current) & Qt::ItemIsEditable)) {
         ui_->itemList->edit(current);
         return true;

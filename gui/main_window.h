@@ -125,6 +125,7 @@ class MainWindow : public QMainWindow {
   QLabel* statusPart1_ = nullptr;
   int logLength_ = 0;
   bool closeEnabled_ = true;
+  bool editorClosing_ = false;  // an edit has just ended
   std::function<void()> addItems_;
   std::function<void()> addCategory_;
   std::function<void()> jobRunner_;

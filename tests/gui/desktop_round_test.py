@@ -8,7 +8,8 @@ the rows awaited; a package generated into a fresh folder through the save dialo
 question about opening its folder answered "否". The package must equal the one that
 zuzi-cli pack makes of the same items with a state folder of its own: the same file names
 and bytes in the picture and desc folders, and the same CSV lines once the package folder
-is replaced by a mark. Then the package is checked through the menu 数据包 > 检查数据包…:
+is replaced by a mark, apart from the first item's price, which the round types into
+its cell before the job (F2, the new price, Enter) and finds in the package. Then the package is checked through the menu 数据包 > 检查数据包…:
 the open dialog given its CSV, a box saying it is sound, the summary in the log. Last the
 category dialog and the browser window of its login are opened and closed as a window
 manager closes them. On the way, every window's title bar is read from the X server as a
@@ -75,12 +76,15 @@ def package_files(folder):
     return files
 
 
-def csv_lines(csv_path, package_folder):
-    """The CSV's lines (UCS-2LE) with the package folder replaced by a mark, as a sorted
-    list (repeats kept)."""
+def csv_text(csv_path, package_folder):
+    """The CSV's text (UCS-2LE) with the package folder replaced by a mark."""
     with open(csv_path, "rb") as f:
-        text = f.read().decode("utf-16-le")
-    return sorted(text.replace(package_folder, "<package>").split("\n"))
+        return f.read().decode("utf-16-le").replace(package_folder, "<package>")
+
+
+def sorted_lines(text):
+    """The lines of a text as a sorted list (repeats kept)."""
+    return sorted(text.split("\n"))
 
 
 def expect_title_bar(app, title):
@@ -91,7 +95,81 @@ def expect_title_bar(app, title):
                           (title, sorted(set(x11_windows.title_bars().values()))))
 
 
-def compare_packages(gui_csv, cli_csv):
+PRICE_FIELD = 7  # the price column of a package record
+SKU_FIELD = 30  # the SKUs: "price:quantity::properties;" each
+
+
+def csv_records(text):
+    """The records of a package CSV as lists of fields, as written (quotes kept): a quoted
+    field ends at a quote that is not doubled, and tabs and line breaks inside it are
+    its own."""
+    records, fields, field, quoted = [], [], [], False
+    i = 0
+    while i < len(text):
+        ch = text[i]
+        if quoted:
+            if ch == '"' and text[i + 1:i + 2] == '"':
+                field.append('""')
+                i += 2
+                continue
+            if ch == '"':
+                quoted = False
+            field.append(ch)
+        elif ch == '"':
+            quoted = True
+            field.append(ch)
+        elif ch == "\t":
+            fields.append("".join(field))
+            field = []
+        elif ch == "\n":
+            fields.append("".join(field))
+            records.append(fields)
+            fields, field = [], []
+        else:
+            field.append(ch)
+        i += 1
+    if field or fields:
+        fields.append("".join(field))
+        records.append(fields)
+    return records
+
+
+def undo_edit(gui_text, cli_text, title, price):
+    """The package text of zuzi with the item titled title given back the price and SKUs
+    zuzi-cli wrote for it, once its price and every SKU price are found to be price."""
+    def find(records, who):
+        for record in records:
+            if len(record) > SKU_FIELD and record[0] == '"%s"' % title:
+                return record
+        raise DriverError("no package record of %s for the item %s" % (who, title))
+
+    gui_records = csv_records(gui_text)
+    edited = find(gui_records, "zuzi")
+    original = find(csv_records(cli_text), "zuzi-cli")
+    sku_prices = [piece.split(":")[0] for piece in edited[SKU_FIELD].strip('"').split(";")
+                  if "::" in piece]
+    if edited[PRICE_FIELD] != price or any(p != price for p in sku_prices):
+        raise DriverError("the edited item %s went into the package with the price %r and "
+                          "the SKU prices %s, not %s" %
+                          (title, edited[PRICE_FIELD], sku_prices, price))
+    edited[PRICE_FIELD] = original[PRICE_FIELD]
+    edited[SKU_FIELD] = original[SKU_FIELD]
+    ending = "\n" if gui_text.endswith("\n") else ""
+    return "\n".join("\t".join(record) for record in gui_records) + ending
+
+
+def type_into_cell(cell, keys_text):
+    """Edits a list cell as a user does: a click on it, F2, the old text selected and
+    replaced by typing, Enter."""
+    x, y, w, h = cell.extents()
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
+                   check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "F2", "ctrl+a"], check=True, timeout=10)
+    subprocess.run(["xdotool", "type", "--delay", "20", keys_text], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+
+
+def compare_packages(gui_csv, cli_csv, edited=None):
     gui_folder = gui_csv[:-len(".csv")]
     cli_folder = cli_csv[:-len(".csv")]
     gui_files = package_files(gui_folder)
@@ -106,8 +184,13 @@ def compare_packages(gui_csv, cli_csv):
         raise DriverError("files of the package differ in their bytes: %s" % differing[:10])
     if not any(name.startswith("desc" + os.sep) for name in gui_files):
         raise DriverError("the package has no desc pictures")
-    gui_lines = csv_lines(gui_csv, gui_folder)
-    cli_lines = csv_lines(cli_csv, cli_folder)
+    gui_text = csv_text(gui_csv, gui_folder)
+    cli_text = csv_text(cli_csv, cli_folder)
+    if edited is not None:
+        # The seller's edit is in the package; apart from it, the packages are the same.
+        gui_text = undo_edit(gui_text, cli_text, *edited)
+    gui_lines = sorted_lines(gui_text)
+    cli_lines = sorted_lines(cli_text)
     if gui_lines != cli_lines:
         only_gui = [l for l in gui_lines if l not in cli_lines]
         only_cli = [l for l in cli_lines if l not in gui_lines]
@@ -185,6 +268,12 @@ def round_trip(desktop, args, work):
         app.wait_until(lambda: any(l.name == count_text for l in status_bar.all("label")),
                        "the status text %s" % count_text)
 
+        # The seller's own price for the first item, typed into its cell.
+        edited_title = rows[0][0]
+        type_into_cell(item_list.cell(0, 1), "12.34")
+        app.wait_until(lambda: item_list.table_rows()[0][1] == "12.34",
+                       "the first item's price edited to 12.34")
+
         # The package job into a fresh folder.
         gui_out = os.path.join(work, "gui-out")
         os.makedirs(gui_out)
@@ -207,7 +296,7 @@ def round_trip(desktop, args, work):
         if os.path.exists(os.path.join(desktop_dir, "zuzi.desktop")):
             raise DriverError("a launcher was made although the offer was declined")
 
-        files, lines = compare_packages(gui_csv, cli_csv)
+        files, lines = compare_packages(gui_csv, cli_csv, (edited_title, "12.34"))
 
         # The package checked from the menu: the summary in the log, a box saying it is sound.
         main.choose_menu("数据包", "检查数据包…")
@@ -238,8 +327,8 @@ def round_trip(desktop, args, work):
         app.window_gone(category)
 
         app.stop()
-        print("the package of zuzi equals that of zuzi-cli: %d files, %d CSV lines; "
-              "checked from the menu: sound" % (files, lines))
+        print("the package of zuzi equals that of zuzi-cli apart from the edited price: "
+              "%d files, %d CSV lines; checked from the menu: sound" % (files, lines))
     finally:
         service.stop()
 

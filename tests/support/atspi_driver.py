@@ -392,6 +392,13 @@ class Node:
         subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y),
                         "+repage", path], check=True)
 
+    def cell(self, row, column):
+        """The cell of a list or table at row and column."""
+        cell = self.acc.queryTable().getAccessibleAt(row, column)
+        if cell is None:
+            raise DriverError("%r has no cell at %d, %d" % (self.name, row, column))
+        return Node(self.app, cell)
+
     def table_rows(self):
         """The cells of a list or table as rows of texts."""
         table = self.acc.queryTable()
