@@ -1,6 +1,7 @@
 // The category dialog with the login option ticked, on the real browser window against
 // the sample marketplace: the fetch button asks for the login, the seller logs in (by
-// script) in the window and closes it, and the protected category is collected.
+// script) in the window and closes it, and the protected category is collected; a
+// category page answering 404 ends the crawl with its error.
 // ZUZI_NEEDS_DISPLAY ZUZI_NEEDS_SERVICE
 #include "gui/browser_crawl_driver.h"
 
@@ -22,6 +23,7 @@
 #include "core/settings.h"
 #include "gui/browser_window.h"
 #include "gui/category_dialog.h"
+#include "intake/crawl_state.h"
 #include "intake/crawler_config.h"
 #include "support/fake_frontend.h"
 #include "support/qt/test_app.h"
@@ -62,6 +64,8 @@ class Seller : public QObject {
 
   int shown = 0;
   std::vector<std::string> titles;
+  // The seller also closes the window on a page whose address holds this, when set.
+  std::string closeOn;
 
  private:
   void act(BrowserWindow* window, const QString& url) {
@@ -76,14 +80,15 @@ class Seller : public QObject {
       window->page()->runJavaScript(QStringLiteral("document.getElementById('J_Pass').click();"));
     } else if (url.endsWith(QStringLiteral("/site/"))) {
       window->close();  // logged in: the seller closes the window
+    } else if (!closeOn.empty() && url.toStdString().find(closeOn) != std::string::npos) {
+      window->close();  // a page the seller has seen enough of
     }
   }
   bool connected_ = false;
 };
 
-TEST(BrowserCrawlDialog, LoginOptionCollectsTheProtectedCategory) {
-  ServiceProcess service(sample_service_root());
-  ASSERT_TRUE(service.ok()) << service.error();
+// The settings and crawler configuration of the sample at service.
+void use_sample(const ServiceProcess& service) {
   Settings s = default_settings();
   s.crawlerConfigUrl = service.origin() + "/crawler?v={version}&u={account1}&k={account2}";
   s.securityCheckSite = service.origin() + "/site/sec/";
@@ -94,6 +99,12 @@ TEST(BrowserCrawlDialog, LoginOptionCollectsTheProtectedCategory) {
   ASSERT_TRUE(tls_init(&error)) << error;
   ssl_socket_pool_init();
   ASSERT_TRUE(crawler_config_load(&error)) << error;
+}
+
+TEST(BrowserCrawlDialog, LoginOptionCollectsTheProtectedCategory) {
+  ServiceProcess service(sample_service_root());
+  ASSERT_TRUE(service.ok()) << service.error();
+  use_sample(service);
   FakeFrontend frontend;
   frontend.set_default_answer(MsgAnswer::kOk);
   set_frontend(&frontend);
@@ -141,6 +152,62 @@ TEST(BrowserCrawlDialog, LoginOptionCollectsTheProtectedCategory) {
   EXPECT_TRUE(ui->loginCheck->isEnabled());
   EXPECT_TRUE(ui->loginButton->isEnabled());
   EXPECT_EQ(blankAfterClose, "about:blank");
+}
+
+// A category page that answers 404: the window shows it once; once the seller has closed
+// it, the crawl ends with the read error, the window stays closed and the fetch controls
+// stay off until the dialog is opened again.
+TEST(BrowserCrawlDialog, ACategoryPageAnswering404EndsTheCrawl) {
+  ServiceProcess service(sample_service_root());
+  ASSERT_TRUE(service.ok()) << service.error();
+  use_sample(service);
+  FakeFrontend frontend;
+  frontend.set_default_answer(MsgAnswer::kOk);
+  set_frontend(&frontend);
+
+  CategoryDialog dialog(nullptr);
+  auto* driver = new BrowserCrawlDriver(&dialog, system_desktop());
+  Ui::CategoryDialog* ui = dialog.ui();
+  Seller seller;
+  seller.closeOn = "cid=999";
+  bool ended = false;
+  int shownAtTheEnd = 0;
+  bool windowHidden = false;
+  bool crawlInactive = false;
+  bool fetchOffAtTheEnd = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    ui->loginCheck->setChecked(true);
+    ui->addressEdit->setText(QString::fromStdString(
+        service.url("/site/shop/demo-shop.taobao.com/category.htm?cid=999")));
+    ui->fetchButton->click();
+    ended = wait_for([&] {
+      return ui->messageEdit->toPlainText().contains(
+          QStringLiteral("html_get_element_contents() return -1"));
+    });
+    shownAtTheEnd = seller.shown;
+    windowHidden = !driver->window()->isVisible();
+    crawlInactive = !crawl_state().crawlActive;
+    fetchOffAtTheEnd = !ui->fetchButton->isEnabled();
+    dialog.reject();
+  });
+  dialog.open_modal(crawler_config());
+
+  // Opened again, the dialog can start a new crawl.
+  bool fetchOnAgain = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    fetchOnAgain = ui->fetchButton->isEnabled();
+    dialog.reject();
+  });
+  dialog.open_modal(crawler_config());
+  set_frontend(nullptr);
+
+  ASSERT_TRUE(ended) << ui->messageEdit->toPlainText().toStdString();
+  EXPECT_EQ(shownAtTheEnd, 2);  // the login, then the page answering 404
+  EXPECT_EQ(seller.shown, 2);
+  EXPECT_TRUE(windowHidden);
+  EXPECT_TRUE(crawlInactive);
+  EXPECT_TRUE(fetchOffAtTheEnd);
+  EXPECT_TRUE(fetchOnAgain);
 }
 
 }  // namespace
