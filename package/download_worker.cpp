@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/frontend.h"
 #include "core/job_state.h"
@@ -141,6 +144,24 @@ struct ItemPictures {
   PtrList* failed[4] = {};
 };
 
+// The picture lists of an item read ahead of its turn, and what the read gave (1 read,
+// 0 the item cannot be read).
+struct PictureLists {
+  PtrList* lists[4] = {ptr_list_new_default(), ptr_list_new_default(), ptr_list_new_default(),
+                       ptr_list_new_default()};
+  PictureLists() = default;
+  ~PictureLists() {
+    for (PtrList* list : lists) ptr_list_free(list, 1);
+  }
+  PictureLists(const PictureLists&) = delete;
+  PictureLists& operator=(const PictureLists&) = delete;
+};
+
+struct AheadRead {
+  int read = 0;
+  std::unique_ptr<PictureLists> lists;
+};
+
 // ---- one job ------------------------------------------------------------------------
 
 class DownloadJob {
@@ -193,6 +214,10 @@ class DownloadJob {
   std::unique_ptr<PicturePrefetch> prefetch_;
   int connections_ = 1;
   int aheadRow_ = 0;  // the next row whose pictures may be queued ahead
+  // The item id of every row, read once (the list cannot change while the job runs).
+  std::vector<std::optional<std::string>> numIds_;
+  // Picture lists read ahead, by row, until the row's turn takes them.
+  std::map<int, AheadRead> ahead_;
 };
 
 // The address of a picture list entry: a SKU entry is "property text|address", and one
@@ -204,17 +229,6 @@ const char* entry_address(ImageKind kind, const char* entry) {
 }
 
 // The four picture lists of an item read ahead of its turn.
-struct PictureLists {
-  PtrList* lists[4] = {ptr_list_new_default(), ptr_list_new_default(), ptr_list_new_default(),
-                       ptr_list_new_default()};
-  PictureLists() = default;
-  ~PictureLists() {
-    for (PtrList* list : lists) ptr_list_free(list, 1);
-  }
-  PictureLists(const PictureLists&) = delete;
-  PictureLists& operator=(const PictureLists&) = delete;
-};
-
 bool DownloadJob::choose_paths() {
   std::string chosen;
   if (!fe_->save_file_dialog(Owner::kMainWindow, "淘宝数据包(CSV) 保存到...", "csv文件 (*.csv)",
@@ -299,14 +313,19 @@ DownloadJobResult DownloadJob::run() {
 
   bool extractFailed = false;
   bool itemsEnded = true;  // false when a stop ended the items early
+  numIds_.assign(static_cast<size_t>(rowCount_), std::nullopt);
+  for (int r = 0; r < rowCount_; ++r) {
+    ItemRow row;
+    if (fe_->item_row_at(r, &row)) numIds_[static_cast<size_t>(r)] = row.numId;
+  }
   for (int r = 0; r < rowCount_; ++r) {
     if (stopping()) {
       itemsEnded = false;
       break;
     }
-    ItemRow row;
-    if (!fe_->item_row_at(r, &row)) continue;
-    ItemPictures item(row.numId);
+    const std::optional<std::string>& numId = numIds_[static_cast<size_t>(r)];
+    if (!numId) continue;
+    ItemPictures item(numId->c_str());
     if (!prepare_item(r, &item)) {
       extractFailed = true;
       break;
@@ -353,7 +372,14 @@ bool DownloadJob::prepare_item(int index, ItemPictures* item) {
   fe_->ensure_row_visible(index);
   fe_->set_row_status_text(index, "下载中");
 
-  const int read = read_picture_lists(item->numId.c_str(), item->lists);
+  int read;
+  if (auto found = ahead_.find(index); found != ahead_.end()) {
+    read = found->second.read;
+    for (int k = 0; k < 4; ++k) std::swap(item->lists[k], found->second.lists->lists[k]);
+    ahead_.erase(found);
+  } else {
+    read = read_picture_lists(item->numId.c_str(), item->lists);
+  }
   if (read == 0) {
     // An item whose data cannot be read has nothing to download; it gets no line
     // in the package either, since the package rows are read from the same store.
@@ -386,20 +412,21 @@ void DownloadJob::queue_ahead(int index, const ItemPictures* item) {
   if (item != nullptr) queue_pictures(item->lists);
   if (aheadRow_ <= index) aheadRow_ = index + 1;
   while (aheadRow_ < rowCount_ && prefetch_->unfetched() < 2 * connections_) {
-    ItemRow next;
-    if (!fe_->item_row_at(aheadRow_, &next)) {
+    const std::optional<std::string>& next = numIds_[static_cast<size_t>(aheadRow_)];
+    if (!next) {
       ++aheadRow_;
       continue;
     }
-    PictureLists ahead;
-    const int read = read_picture_lists(next.numId, ahead.lists);
+    auto ahead = std::make_unique<PictureLists>();
+    const int read = read_picture_lists(next->c_str(), ahead->lists);
     // A failing pattern is met again, and reported, when the item's turn comes.
     if (read == -1) {
       aheadRow_ = rowCount_;
       break;
     }
+    queue_pictures(ahead->lists);
+    ahead_[aheadRow_] = AheadRead{read, std::move(ahead)};
     ++aheadRow_;
-    queue_pictures(ahead.lists);
   }
 }
 
