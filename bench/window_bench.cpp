@@ -329,7 +329,8 @@ void BM_WindowLoadVsCli(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb under Xvfb, for its memory).
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   zuzi::prepare_web_engine();
   QApplication app(argc, argv);
