@@ -404,14 +404,15 @@ int DownloadJob::read_picture_lists(const char* numId, PtrList* const lists[4]) 
 }
 
 // With more than one connection: queues the pictures of the item at row index, then
-// those of the items after it while fewer than two per connection wait to be fetched
+// those of the items after it while fewer than eight per connection wait to be fetched
 // (pictures fetched and waiting to be shrunk or taken do not count, so that fetching
-// goes on while the job waits for a picture being shrunk).
+// goes on while the job waits for a picture being shrunk). Behind a distant marketplace
+// a shallower queue leaves connections idle between the job's steps.
 void DownloadJob::queue_ahead(int index, const ItemPictures* item) {
   if (connections_ <= 1) return;
   if (item != nullptr) queue_pictures(item->lists);
   if (aheadRow_ <= index) aheadRow_ = index + 1;
-  while (aheadRow_ < rowCount_ && prefetch_->unfetched() < 2 * connections_) {
+  while (aheadRow_ < rowCount_ && prefetch_->unfetched() < 8 * connections_) {
     const std::optional<std::string>& next = numIds_[static_cast<size_t>(aheadRow_)];
     if (!next) {
       ++aheadRow_;
