@@ -95,6 +95,27 @@ def expect_title_bar(app, title):
                           (title, sorted(set(x11_windows.title_bars().values()))))
 
 
+CLOSE_TRIES = 4
+CLOSE_WAIT = 15
+
+
+def close_from_title_bar(app, window, bar):
+    """Closes a window as its title bar's close box does and waits until it is gone. On a
+    loaded machine Qt's X11 back end now and then never sees a WM_DELETE_WINDOW that
+    arrives while a WebEngine page is starting up (it reaches neither the window nor Qt's
+    event log): like a user whose click did nothing, the round clicks again."""
+    for attempt in range(1, CLOSE_TRIES + 1):
+        x11_windows.close_like_window_manager(bar)
+        try:
+            app.window_gone(window, CLOSE_WAIT if attempt < CLOSE_TRIES else 60)
+            return
+        except DriverError:
+            if attempt == CLOSE_TRIES:
+                raise
+            print("%r still shown after closing it: closing it again" % window.name,
+                  file=sys.stderr)
+
+
 PRICE_FIELD = 7  # the price column of a package record
 SKU_FIELD = 30  # the SKUs: "price:quantity::properties;" each
 
@@ -321,10 +342,8 @@ def round_trip(desktop, args, work):
             option.do_action(("Toggle", "Press"))
         category.press("登录淘宝网")
         browser = app.window(BROWSER_TITLE, START_TIMEOUT)
-        x11_windows.close_like_window_manager(expect_title_bar(app, BROWSER_TITLE))
-        app.window_gone(browser)
-        x11_windows.close_like_window_manager(category_bar)
-        app.window_gone(category)
+        close_from_title_bar(app, browser, expect_title_bar(app, BROWSER_TITLE))
+        close_from_title_bar(app, category, category_bar)
 
         app.stop()
         print("the package of zuzi equals that of zuzi-cli apart from the edited price: "
