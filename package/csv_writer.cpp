@@ -358,6 +358,11 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
     if (writeFailed) return fail(kWriteFailed);
   }
 
+  // The pictures the lines name were written without waiting for the disk: they reach
+  // it before the CSV that names them does.
+  if (!sync_file_system_of(file.temporary().empty() ? file.target() : file.temporary())) {
+    return fail(kWriteFailed);
+  }
   // Buffered bytes reach the disk only here: a full disk shows up now.
   if (!file.commit()) return fail(kWriteFailed);
   return true;

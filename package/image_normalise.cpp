@@ -1,5 +1,6 @@
 #include "package/image_normalise.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <wand/MagickWand.h>
 
@@ -33,6 +34,9 @@ using PixelWandPtr = std::unique_ptr<PixelWand, PixelWandDeleter>;
 using MagickText = std::unique_ptr<char, MagickMemoryDeleter>;
 using MagickBlob = std::unique_ptr<unsigned char, MagickMemoryDeleter>;
 
+// Blocks up to this size come from the heap, and this much freed memory stays there.
+constexpr int kReusedBlockBytes = 64 * 1024 * 1024;
+
 // Size in bytes, or -1 when the path is not a readable regular file.
 int64_t size_of(const char* path) {
   struct stat st;
@@ -41,9 +45,10 @@ int64_t size_of(const char* path) {
 }
 
 // Replaces path by the given bytes: written to a sibling file first and renamed over
-// the original, so that a failed write leaves the downloaded file as it was.
+// the original, so that a failed write leaves the downloaded file as it was. Like the
+// download, it reaches the disk with the package's CSV.
 bool replace_file(const char* path, const unsigned char* data, size_t length) {
-  ReplacingFile file;
+  ReplacingFile file(Durability::kProgramEnd);
   return file.open(path) && file.write_all(data, length) && file.commit();
 }
 
@@ -78,6 +83,17 @@ class QualitySearch {
     return false;
   }
 
+  // The first quality to encode. A JPEG file's own size at its stored quality tells
+  // roughly where the limit lies, which spares the encoding at the start quality when
+  // that is far from fitting; other files start at the start.
+  int first(int storedJpegQuality, int64_t fileBytes) const {
+    if (storedJpegQuality <= 0 || fileBytes <= 0) return start_;
+    const double estimate = std::log(quality_scale(storedJpegQuality)) +
+                            (std::log(static_cast<double>(fileBytes)) - std::log(limit_)) /
+                                kFileExponent;
+    return open_at_or_below((200.0 - std::exp(estimate)) / 2.0, floor_, start_);
+  }
+
   // The next quality to encode, or 0 when the answer is known.
   int next() const {
     const int low = fit_ != 0 ? fit_ + 2 : floor_;     // lowest quality still open
@@ -89,14 +105,13 @@ class QualitySearch {
       estimate = between(fail_, failLog_, fit_, fitLog_, target);
     } else if (prevFail_ != 0) {
       estimate = between(fail_, failLog_, prevFail_, prevFailLog_, target);
-    } else {
+    } else if (fail_ != 0) {
       estimate = std::log(quality_scale(fail_)) + (failLog_ - target) / kExponent;
+    } else {
+      // Only a fit below the start: the limit lies above it.
+      estimate = std::log(quality_scale(fit_)) + (fitLog_ - target) / kExponent;
     }
-    const double quality = (200.0 - std::exp(estimate)) / 2.0;
-    // The open quality at or just below the estimate.
-    if (!(quality < high)) return high;
-    if (quality <= low) return low;
-    return std::max(low, start_ - 2 * static_cast<int>(std::ceil((start_ - quality) / 2.0)));
+    return open_at_or_below((200.0 - std::exp(estimate)) / 2.0, low, high);
   }
 
   int fitting() const { return fit_; }
@@ -104,6 +119,17 @@ class QualitySearch {
  private:
   // How fast the size falls with the scale when only one size is known.
   static constexpr double kExponent = 0.9;
+  // The same from the downloaded file, whose encoder was not this one: photos stored
+  // at 92 re-encoded down to the limit fell as the 0.55th to 0.75th power.
+  static constexpr double kFileExponent = 0.7;
+
+  // The quality of the sequence start, start - 2, ... at or just below quality, kept
+  // within [low, high].
+  int open_at_or_below(double quality, int low, int high) const {
+    if (!(quality < high)) return high;
+    if (quality <= low) return low;
+    return std::max(low, start_ - 2 * static_cast<int>(std::ceil((start_ - quality) / 2.0)));
+  }
 
   // The log scale where the line through two (log scale, log size) points meets the
   // target; with sizes that do not fall with the quality, the one-point estimate.
@@ -144,8 +170,8 @@ NormaliseResult normalise_image(const char* path, int32_t limit) {
     return result;
   }
 
+  MagickText format(MagickGetImageFormat(wand.get()));
   if (MagickGetImageAlphaChannel(wand.get()) != MagickFalse) {
-    MagickText format(MagickGetImageFormat(wand.get()));
     bool ownBackground =
         format && (std::strcmp(format.get(), "PNG") == 0 || std::strcmp(format.get(), "PSD") == 0);
     if (!ownBackground) {
@@ -158,7 +184,8 @@ NormaliseResult normalise_image(const char* path, int32_t limit) {
 
   MagickSetImageCompression(wand.get(), JPEGCompression);
 
-  int quality = static_cast<int>(MagickGetImageCompressionQuality(wand.get()));
+  const int storedQuality = static_cast<int>(MagickGetImageCompressionQuality(wand.get()));
+  int quality = storedQuality;
   if (quality == 0) {
     quality = 95;
   } else {
@@ -179,8 +206,9 @@ NormaliseResult normalise_image(const char* path, int32_t limit) {
   QualitySearch search(start, floorQuality, limit);
   MagickBlob best;
   size_t bestLength = 0;
+  const bool isJpeg = format && std::strcmp(format.get(), "JPEG") == 0;
   MagickSetImageFormat(wand.get(), "JPEG");
-  for (int q = start; q != 0; q = search.next()) {
+  for (int q = search.first(isJpeg ? storedQuality : 0, size); q != 0; q = search.next()) {
     MagickSetImageCompressionQuality(wand.get(), static_cast<size_t>(q));
     size_t length = 0;
     MagickBlob blob(MagickGetImageBlob(wand.get(), &length));
@@ -221,6 +249,11 @@ void image_library_start(const std::string& programFolder) {
       ::setenv("MAGICK_CODER_FILTER_PATH", filters.c_str(), 1);
       ::setenv("MAGICK_CONFIGURE_PATH", programFolder.c_str(), 1);
     }
+    // A picture's pixels and its encodings take megabytes each time, freed right after.
+    // Served from the heap and kept there rather than mapped afresh for each, they are
+    // not zeroed page by page again: a sixth of the job's time on large pictures.
+    mallopt(M_MMAP_THRESHOLD, kReusedBlockBytes);
+    mallopt(M_TRIM_THRESHOLD, kReusedBlockBytes);
     MagickWandGenesis();
     // One picture is worked on by one thread: the package job shrinks several
     // pictures at once, one per core, and the library's own threads would only

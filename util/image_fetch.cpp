@@ -43,7 +43,8 @@ class OutputFile {
   bool keep() { return file_.commit(); }
 
  private:
-  ReplacingFile file_;
+  // Whole at the path if the program ends; on the disk with the package's CSV.
+  ReplacingFile file_{Durability::kProgramEnd};
 };
 
 // The first two body bytes decide whether the data is a picture.

@@ -22,7 +22,8 @@ enum ImageFetchResult : int {
 
 // Downloads address ("&amp;" read as "&"; https fetched from port 80) into path.
 // The picture is written beside path and renamed over it once whole (ReplacingFile),
-// so a file at path is the earlier picture or the new one, never a cut one.
+// so a file at path is the earlier picture or the new one, never a cut one; it is not
+// waited on to reach the disk (sync_file_system_of does that for a whole package).
 // On every result but 1, error (errorSize bytes) holds the message and no file made by
 // this call is left behind. A failure with keep-alive is logged and retried once
 // without it.

@@ -17,6 +17,8 @@ namespace {
 
 // ".NAME.zuzi-tmp-PID-XXXXXX": hidden, and naming the process that writes it.
 constexpr char kMarker[] = ".zuzi-tmp-";
+// Fewer, larger writes than the stream's own buffer of a page.
+constexpr size_t kBufferSize = 64 * 1024;
 // The part of the target's name kept in the temporary's name, so that it stays
 // within the 255 bytes a name may have.
 constexpr size_t kNameKept = 120;
@@ -99,6 +101,8 @@ bool ReplacingFile::open(const std::string& path) {
     return false;
   }
   temporary_ = pattern;
+  buffer_ = std::make_unique<char[]>(kBufferSize);
+  std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
   return true;
 }
 
@@ -111,13 +115,15 @@ bool ReplacingFile::commit() {
   std::FILE* stream = stream_;
   stream_ = nullptr;
   bool ok = std::fflush(stream) == 0;
-  if (!temporary_.empty() && ok) ok = ::fsync(::fileno(stream)) == 0;
+  const bool toDisk = durability_ == Durability::kDisk;
+  if (!temporary_.empty() && ok && toDisk) ok = ::fsync(::fileno(stream)) == 0;
   if (std::fclose(stream) != 0) ok = false;
+  buffer_.reset();
   if (temporary_.empty()) return ok;
   if (ok && ::rename(temporary_.c_str(), target_.c_str()) == 0) {
     temporary_.clear();
     // The rename itself reaches the disk with the folder.
-    sync_folder(folder_of(target_));
+    if (toDisk) sync_folder(folder_of(target_));
     return true;
   }
   ::unlink(temporary_.c_str());
@@ -130,10 +136,21 @@ void ReplacingFile::discard() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
+  buffer_.reset();
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
     temporary_.clear();
   }
+}
+
+bool sync_file_system_of(const std::string& path) {
+  const int fd = ::open(follow_links(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::syncfs(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
 }
 
 bool is_replacing_temporary_name(const std::string& fileName) {

@@ -5,13 +5,25 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace zuzi {
 
+// How far a committed file is safe.
+enum class Durability {
+  // On the disk when commit returns: also a power cut leaves the earlier file or the
+  // new one whole.
+  kDisk,
+  // Whole at the path whenever the program ends, however it ends; on the disk once the
+  // system writes it or the file system is synced (sync_file_system_of). For the many
+  // files of one piece of work that a last file, written kDisk after a sync, completes.
+  kProgramEnd,
+};
+
 class ReplacingFile {
  public:
-  ReplacingFile() = default;
+  explicit ReplacingFile(Durability durability = Durability::kDisk) : durability_(durability) {}
   ~ReplacingFile() { discard(); }
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -26,7 +38,7 @@ class ReplacingFile {
   std::FILE* stream() const { return stream_; }
   // Writes all bytes; false on a write error.
   bool write_all(const void* data, size_t size);
-  // Flushes to disk and puts the file in place. False when any step failed: the
+  // Flushes (to disk, unless kProgramEnd) and puts the file in place. False when any step failed: the
   // temporary is removed and the target is as it was (in place: as far as written).
   bool commit();
   // Closes without putting anything in place; the temporary is removed.
@@ -38,10 +50,16 @@ class ReplacingFile {
   const std::string& temporary() const { return temporary_; }
 
  private:
+  Durability durability_;
   std::FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
   std::string target_;
   std::string temporary_;
 };
+
+// Writes to disk whatever the file system holding path still holds in memory, of every
+// file on it. False when that failed; errno says why.
+bool sync_file_system_of(const std::string& path);
 
 // True for the name of a temporary that ReplacingFile makes.
 bool is_replacing_temporary_name(const std::string& fileName);

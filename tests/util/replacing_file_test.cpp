@@ -123,31 +123,58 @@ TEST(ReplacingFile, TargetsOfEveryKind) {
        "",
        {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedHome home;
-    c.prepare(home);
-    const std::string path = c.path[0] == '/' ? c.path : home.file(c.path);
-    ReplacingFile file;
-    ASSERT_EQ(file.open(path), c.opens);
-    if (c.opens) {
-      // Nothing shows at the target while the file is being written.
-      ASSERT_TRUE(file.write_all("new", 3));
-      if (c.path[0] != '/') {
-        EXPECT_FALSE(file.temporary().empty());
-        EXPECT_TRUE(is_replacing_temporary_name(fs::path(file.temporary()).filename().string()));
-      } else {
-        EXPECT_TRUE(file.temporary().empty());
+  // A file of a package's many waits for no disk, and behaves the same otherwise.
+  for (const Durability durability : {Durability::kDisk, Durability::kProgramEnd}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(durability == Durability::kDisk ? "to disk" : "to the end of the program");
+      ScopedHome home;
+      c.prepare(home);
+      const std::string path = c.path[0] == '/' ? c.path : home.file(c.path);
+      ReplacingFile file(durability);
+      ASSERT_EQ(file.open(path), c.opens);
+      if (c.opens) {
+        // Nothing shows at the target while the file is being written.
+        ASSERT_TRUE(file.write_all("new", 3));
+        if (c.path[0] != '/') {
+          EXPECT_FALSE(file.temporary().empty());
+          EXPECT_TRUE(is_replacing_temporary_name(fs::path(file.temporary()).filename().string()));
+        } else {
+          EXPECT_TRUE(file.temporary().empty());
+        }
+        EXPECT_EQ(c.commit ? file.commit() : (file.discard(), false), c.commits);
       }
-      EXPECT_EQ(c.commit ? file.commit() : (file.discard(), false), c.commits);
+      if (c.read != nullptr) {
+        EXPECT_EQ(read_file(home.file(c.read)), c.bytes);
+      }
+      EXPECT_EQ(names_in(home.path()), c.names);
     }
-    if (c.read != nullptr) {
-      EXPECT_EQ(read_file(home.file(c.read)), c.bytes);
-    }
-    EXPECT_EQ(names_in(home.path()), c.names);
   }
   // /dev/full is still there.
   EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+// Writes of every size, past the stream's buffer, arrive whole and in order.
+TEST(ReplacingFile, LargeWritesArriveWhole) {
+  ScopedHome home;
+  std::string expected;
+  ReplacingFile file(Durability::kProgramEnd);
+  ASSERT_TRUE(file.open(home.file("picture.tbi")));
+  for (size_t size : {1u, 4095u, 70000u, 3u, 200000u, 65536u}) {
+    const std::string chunk(size, static_cast<char>('a' + size % 26));
+    ASSERT_TRUE(file.write_all(chunk.data(), chunk.size()));
+    expected += chunk;
+  }
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(read_file(home.file("picture.tbi")), expected);
+}
+
+TEST(ReplacingFile, SyncingTheFileSystemOfAPath) {
+  ScopedHome home;
+  write_file(home.file("p.csv"), "x");
+  EXPECT_TRUE(sync_file_system_of(home.file("p.csv")));
+  EXPECT_TRUE(sync_file_system_of(home.path()));
+  EXPECT_FALSE(sync_file_system_of(home.file("missing/p.csv")));
 }
 
 TEST(ReplacingFile, KeepsTheModeOfTheFileItReplaces) {
