@@ -1,6 +1,7 @@
 // The 数据包 menu through the window: the check command with its log lines and box,
 // the move dialog running on its worker thread (offscreen).
 #include "gui/package_tools.h"
+#include "gui/package_dialogs.h"
 
 #include <gtest/gtest.h>
 
