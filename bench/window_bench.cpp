@@ -35,7 +35,7 @@
 
 #include "core/frontend.h"
 #include "core/settings.h"
-#include "gui/browser_window.h"
+#include "gui/browser_host.h"
 #include "gui/main_window.h"
 #include "gui/qt_frontend.h"
 #include "intake/item_ids.h"
@@ -332,7 +332,8 @@ int main(int argc, char** argv) {
   // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb under Xvfb, for its memory).
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  zuzi::prepare_web_engine();
+  // As the program: WebEngine and its GL context only with a first browser window.
+  zuzi::prepare_web_engine_environment();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

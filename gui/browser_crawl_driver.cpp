@@ -1,7 +1,7 @@
 #include "gui/browser_crawl_driver.h"
 
 #include "core/frontend.h"
-#include "gui/browser_window.h"
+#include "gui/browser_host.h"
 #include "gui/category_dialog.h"
 #include "intake/browser_crawl.h"
 #include "intake/crawl_state.h"
@@ -26,9 +26,16 @@ BrowserCrawlDriver::~BrowserCrawlDriver() = default;
 
 // The browser window, made on first use with the dialog as its owner, its events going
 // to the crawl.
-BrowserWindow* BrowserCrawlDriver::browser() {
+BrowserHost* BrowserCrawlDriver::browser() {
   if (window_ == nullptr) {
-    window_ = new BrowserWindow(dialog_, desktop_);
+    std::string error;
+    window_ = make_browser_window(dialog_, desktop_, &error);
+    if (window_ == nullptr) {
+      if (Frontend* fe = frontend()) {
+        fe->message_box(Owner::kCategoryDialog, error, "错误", MsgButtons::kOk, MsgIcon::kError);
+      }
+      return nullptr;
+    }
     crawl_ = std::make_unique<BrowserCrawl>(window_, dialog_->crawl_view(), dialog_->id_list(),
                                             &crawl_state(),
                                             [this] { dialog_->restore_fetch_controls(); });
@@ -41,7 +48,8 @@ BrowserWindow* BrowserCrawlDriver::browser() {
 
 // The login button: the window on the login page (field 11), until the user closes it.
 void BrowserCrawlDriver::open_login_page() {
-  BrowserWindow* window = browser();
+  BrowserHost* window = browser();
+  if (window == nullptr) return;
   std::shared_ptr<const CrawlerConfig> config = crawler_config();
   const std::string* page = config ? config->field(kFieldLoginPage) : nullptr;
   if (page == nullptr || page->empty()) {
@@ -53,7 +61,12 @@ void BrowserCrawlDriver::open_login_page() {
 }
 
 void BrowserCrawlDriver::crawl(const std::string& addressGbk) {
-  if (window_ == nullptr) {
+  const bool firstUse = window_ == nullptr;
+  if (browser() == nullptr) {
+    dialog_->restore_fetch_controls();
+    return;
+  }
+  if (firstUse) {
     if (Frontend* fe = frontend()) {
       fe->message_box(Owner::kCategoryDialog,
                       "点击 [确定] 按钮后，请在随后弹出的窗口中使用您任意一个淘宝帐号登录。",
@@ -61,7 +74,6 @@ void BrowserCrawlDriver::crawl(const std::string& addressGbk) {
     }
     open_login_page();
   }
-  browser();
   crawl_->set_config(crawler_config());
   crawl_state().bodyMode = false;
   crawl_->start(addressGbk);

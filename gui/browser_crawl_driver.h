@@ -14,7 +14,7 @@
 namespace zuzi {
 
 class BrowserCrawl;
-class BrowserWindow;
+class BrowserHost;
 class CategoryDialog;
 
 class BrowserCrawlDriver : public QObject {
@@ -27,16 +27,18 @@ class BrowserCrawlDriver : public QObject {
   ~BrowserCrawlDriver() override;
 
   // The browser window once it has been made, else null.
-  BrowserWindow* window() const { return window_; }
+  BrowserHost* window() const { return window_; }
 
  private:
-  BrowserWindow* browser();
+  // The browser window, made on first use; null (and the user told why) when the
+  // browser cannot be loaded.
+  BrowserHost* browser();
   void open_login_page();
   void crawl(const std::string& addressGbk);
 
   CategoryDialog* dialog_;
   Desktop& desktop_;
-  BrowserWindow* window_ = nullptr;
+  BrowserHost* window_ = nullptr;
   std::unique_ptr<BrowserCrawl> crawl_;
 };
 

@@ -54,24 +54,6 @@ QString js_string(const QString& text) {
 
 }  // namespace
 
-void prepare_web_engine() {
-  // The sandbox needs an unprivileged user; as root it cannot start at all.
-  if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  // The hidden window keeps loading pages and running their scripts at full speed.
-  std::string flags;
-  if (const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) flags = existing;
-  for (const char* flag :
-       {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-        "--disable-backgrounding-occluded-windows"}) {
-    if (flags.find(flag) != std::string::npos) continue;
-    if (!flags.empty()) flags += ' ';
-    flags += flag;
-  }
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-}
-
-
 void BrowserWindow::flush_cookies() {
   std::lock_guard<std::mutex> lock(g_cookiesMutex);
   if (g_cookies != nullptr) g_cookies->write();
@@ -378,3 +360,7 @@ int BrowserWindow::html_get_body_contents(std::string* contents) {
 }
 
 }  // namespace zuzi
+
+zuzi::BrowserHost* zuzi_make_browser_window(QWidget* owner, zuzi::Desktop& desktop) {
+  return new zuzi::BrowserWindow(owner, desktop);
+}

@@ -1,7 +1,8 @@
 // The browser window: a Qt WebEngine view filling a window of its own, in which the
 // seller logs in to the marketplace and from which the browser-driven crawl reads the
 // category pages. Created once, kept for the life of the process, hidden when not in
-// use; the view keeps loading and running page scripts while hidden.
+// use; the view keeps loading and running page scripts while hidden. It is the
+// program's browser plugin (see browser_host.h).
 //
 // Its profile lives in the state folder (browser/), so a login survives restarts:
 // cookies are kept on disk (session cookies too), and every cookie change is also
@@ -19,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "gui/browser_host.h"
 #include "gui/desktop.h"
 #include "intake/cookie_file.h"
-#include "intake/html_view.h"
 
 class QEventLoop;
 class QNetworkCookie;
@@ -32,12 +33,7 @@ class QWebEngineView;
 
 namespace zuzi {
 
-// Prepares the environment WebEngine reads at start: the sandbox off when running as
-// root (where it cannot work), background throttling of hidden pages off, shared GL
-// contexts. Call before QApplication is created.
-void prepare_web_engine();
-
-class BrowserWindow : public QWidget, public HtmlView {
+class BrowserWindow : public QWidget, public BrowserHost {
   Q_OBJECT
 
  public:
@@ -48,9 +44,9 @@ class BrowserWindow : public QWidget, public HtmlView {
   BrowserWindow(QWidget* owner, Desktop& desktop);
   ~BrowserWindow() override;
 
-  // browser_window_open: navigates directly to address when one is given, then shows the
-  // window until the user closes it; returns at once when it is already shown so.
-  void open(const QString* address);
+  // BrowserHost
+  QWidget* widget() override { return this; }
+  void open(const QString* address) override;
 
   // How long a page read may take before it counts as failed.
   void set_read_timeout_ms(int ms) { readTimeoutMs_ = ms; }

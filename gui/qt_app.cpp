@@ -13,7 +13,7 @@
 #include "core/remote_config.h"
 #include "core/settings.h"
 #include "gui/browser_crawl_driver.h"
-#include "gui/browser_window.h"
+#include "gui/browser_host.h"
 #include "gui/category_dialog.h"
 #include "gui/item_address_dialog.h"
 #include "gui/look.h"
@@ -114,7 +114,8 @@ void install_dialogs(MainWindow* window, QtFrontend* frontend, LoadingWorkerStar
 }
 
 void run_desktop_program(int argc, char** argv, Desktop& desktop) {
-  prepare_web_engine();
+  // WebEngine itself starts with the first browser window (browser_host.h).
+  prepare_web_engine_environment();
   QApplication app(argc, argv);
   // Numbers in service requests and files are written with a '.', whatever the
   // user's locale says.

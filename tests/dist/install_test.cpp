@@ -117,7 +117,8 @@ TEST_F(InstallTest, EveryFileOfTheLayout) {
       "lib/systemd/user/zuzi-service.service",
   };
   if (ZUZI_WITH_GUI) {
-    expected.insert({"bin/zuzi", "share/man/man1/zuzi.1.gz", "share/applications/zuzi.desktop",
+    expected.insert({"bin/zuzi", "lib/zuzi/plugins/zuzi-browser.so", "share/man/man1/zuzi.1.gz",
+                     "share/applications/zuzi.desktop",
                      "share/icons/hicolor/scalable/apps/zuzi.svg"});
   }
   const fs::path sample = fs::path(ZUZI_SOURCE_DIR) / "service" / "sample";

@@ -126,7 +126,7 @@ TEST(BrowserCrawlDialog, LoginOptionCollectsTheProtectedCategory) {
     messages = ui->messageEdit->toPlainText().toStdString();
     // Closing the dialog leaves the browser on a blank page.
     dialog.reject();
-    BrowserWindow* window = driver->window();
+    auto* window = qobject_cast<BrowserWindow*>(driver->window()->widget());
     wait_for([&] {
       return window->html_get_url(&blankAfterClose) == 0 && blankAfterClose == "about:blank";
     });
@@ -185,7 +185,7 @@ TEST(BrowserCrawlDialog, ACategoryPageAnswering404EndsTheCrawl) {
           QStringLiteral("html_get_element_contents() return -1"));
     });
     shownAtTheEnd = seller.shown;
-    windowHidden = !driver->window()->isVisible();
+    windowHidden = !driver->window()->widget()->isVisible();
     crawlInactive = !crawl_state().crawlActive;
     fetchOffAtTheEnd = !ui->fetchButton->isEnabled();
     dialog.reject();
