@@ -44,7 +44,7 @@ bool share_gl_contexts(std::string* error) {
 }
 
 // The plugin beside the program (a build folder, a portable folder), else where an
-// installed program's is: PREFIX/lib/zuzi for a program in PREFIX/bin.
+// installed program's is: PREFIX/lib/zuzi/plugins for a program in PREFIX/bin.
 BrowserFactory load_plugin(std::string* error) {
   const std::string folder = program_folder();
   std::string tried;
