@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 #include <cstdlib>
@@ -91,6 +92,11 @@ void prepare_web_engine() {
 BrowserHost* make_browser_window(QWidget* owner, Desktop& desktop, std::string* error) {
   if (&zuzi_make_browser_window != nullptr) return zuzi_make_browser_window(owner, desktop);
   static BrowserFactory factory = nullptr;
+  // Starting WebEngine takes a moment the first time.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  struct CursorBack {
+    ~CursorBack() { QGuiApplication::restoreOverrideCursor(); }
+  } cursorBack;
   if (factory == nullptr) {
     if (!share_gl_contexts(error)) return nullptr;
     factory = load_plugin(error);
