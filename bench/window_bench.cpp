@@ -256,6 +256,36 @@ void report(benchmark::State& state, const std::vector<double>& window,
   state.counters["peak_hwm_MiB"] = mib(status_kib("VmHWM"));
 }
 
+// Times the window's run and zuzi-cli's in turns, the order swapped every iteration; the
+// iteration's time is the window's. False once a run failed (the state says which).
+bool run_in_turns(benchmark::State& state,
+                  const std::function<std::optional<double>()>& inWindow,
+                  const char* windowFailed, const std::function<bool()>& withCli,
+                  const char* cliFailed, std::vector<double>* window, std::vector<double>* cli) {
+  for (auto _ : state) {
+    const bool windowFirst = window->size() % 2 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == windowFirst) {
+        const std::optional<double> seconds = inWindow();
+        if (!seconds) {
+          state.SkipWithError(windowFailed);
+          return false;
+        }
+        window->push_back(*seconds);
+      } else {
+        const auto start = Clock::now();
+        if (!withCli()) {
+          state.SkipWithError(cliFailed);
+          return false;
+        }
+        cli->push_back(seconds_since(start));
+      }
+    }
+    state.SetIterationTime(window->back());
+  }
+  return true;
+}
+
 void BM_WindowPackVsCli(benchmark::State& state) {
   if (!g_rig->ok()) {
     state.SkipWithError(g_rig->error().c_str());
@@ -268,27 +298,12 @@ void BM_WindowPackVsCli(benchmark::State& state) {
   }
   std::vector<double> window;
   std::vector<double> cli;
-  for (auto _ : state) {
-    const bool windowFirst = window.size() % 2 == 0;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == windowFirst) {
-        const std::optional<double> seconds = g_rig->pack_in_window();
-        if (!seconds) {
-          state.SkipWithError("the window's package job did not end with its completion box");
-          return;
-        }
-        window.push_back(*seconds);
-      } else {
-        const auto start = Clock::now();
-        if (catalog.run_pack(0, nullptr) != 0) {
-          state.SkipWithError("zuzi-cli pack failed");
-          return;
-        }
-        cli.push_back(seconds_since(start));
-      }
-    }
-    state.SetIterationTime(window.back());
-  }
+  const bool ran = run_in_turns(
+      state, [] { return g_rig->pack_in_window(); },
+      "the window's package job did not end with its completion box",
+      [&catalog] { return catalog.run_pack(0, nullptr) == 0; }, "zuzi-cli pack failed", &window,
+      &cli);
+  if (!ran) return;
   report(state, window, cli);
   state.counters["pictures"] = catalog.pictures();
 }
@@ -301,27 +316,12 @@ void BM_WindowLoadVsCli(benchmark::State& state) {
   Setup& catalog = g_rig->load();
   std::vector<double> window;
   std::vector<double> cli;
-  for (auto _ : state) {
-    const bool windowFirst = window.size() % 2 == 0;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == windowFirst) {
-        const std::optional<double> seconds = g_rig->load_into_window(catalog, kLoadItems);
-        if (!seconds) {
-          state.SkipWithError("the status bar never counted the items");
-          return;
-        }
-        window.push_back(*seconds);
-      } else {
-        const auto start = Clock::now();
-        if (catalog.run_load(nullptr) != 0) {
-          state.SkipWithError("zuzi-cli load failed");
-          return;
-        }
-        cli.push_back(seconds_since(start));
-      }
-    }
-    state.SetIterationTime(window.back());
-  }
+  const bool ran = run_in_turns(
+      state, [&catalog] { return g_rig->load_into_window(catalog, kLoadItems); },
+      "the status bar never counted the items",
+      [&catalog] { return catalog.run_load(nullptr) == 0; }, "zuzi-cli load failed", &window,
+      &cli);
+  if (!ran) return;
   report(state, window, cli);
   state.counters["items"] = kLoadItems;
 }

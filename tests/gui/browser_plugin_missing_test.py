@@ -23,9 +23,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 import atspi_driver  # noqa: E402
 from atspi_driver import DriverError  # noqa: E402
 from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
-from zuzi_windows import LOGIN_OPTION, MAIN_TITLE  # noqa: E402
+from zuzi_windows import LOGIN_OPTION, MAIN_TITLE, SHORTCUT_OFFER  # noqa: E402
 
-SHORTCUT_OFFER = "需要在电脑桌面创建一个软件打开的快捷方式吗？"
 CANNOT_LOAD = "无法加载浏览器组件 zuzi-browser.so"
 START_TIMEOUT = 180
 

@@ -34,12 +34,11 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 import atspi_driver  # noqa: E402
 import x11_windows  # noqa: E402
 from zuzi_windows import (BROWSER_TITLE, DONE_QUESTION, ITEM_LIST_ROLES, LOGIN_OPTION,  # noqa: E402
-                          MAIN_TITLE, SAVE_TITLE)
+                          MAIN_TITLE, SAVE_TITLE, SHORTCUT_OFFER)
 from atspi_driver import DriverError  # noqa: E402
 from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
 
 PROMPT = "输入宝贝地址，一行一个："
-SHORTCUT_OFFER = "需要在电脑桌面创建一个软件打开的快捷方式吗？"
 # The package job of the sample takes seconds; these only end a hung run.
 START_TIMEOUT = 180
 LOAD_TIMEOUT = 180

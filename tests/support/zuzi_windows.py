@@ -8,3 +8,5 @@ ITEM_LIST_ROLES = ("tree", "table", "tree table", "list")
 BROWSER_TITLE = ("提示：使用您的任意一个淘宝帐号登录，登录完成后请你关闭当前窗口。 "
                  "(如果长时间不显示登录界面，请尝试: 右键 -> 属性 -> 确定)")
 LOGIN_OPTION = "如果无法批量获取宝贝地址，可以尝试勾选此项，登录淘宝网获取宝贝分类："
+# The offer of a desktop shortcut at the program's first start.
+SHORTCUT_OFFER = "需要在电脑桌面创建一个软件打开的快捷方式吗？"
