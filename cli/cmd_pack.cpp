@@ -24,7 +24,7 @@
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
 #include "package/listing_rules.h"
-#include "package/import_folder.h"
+#include "core/import_folder.h"
 #include "startup/startup.h"
 #include "util/log.h"
 

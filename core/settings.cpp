@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/import_folder.h"
 #include "util/files.h"
 #include "util/json.h"
 #include "util/tcp_connect.h"
@@ -358,6 +359,11 @@ bool settings_load(const std::string& path, Settings* out, std::string* error,
                 " 同时设置了 \"importFolder\" 和 \"packagePathStyle\"，请只保留 \"importFolder\"");
   }
   if (hasPathStyle && s.packagePathStyle == "wine") s.importFolder = "wine";
+  std::string importFolderReason;
+  ImportFolder importFolder;
+  if (!parse_import_folder(s.importFolder, &importFolder, &importFolderReason)) {
+    return fail("配置文件 " + path + " 中的 \"importFolder\" " + importFolderReason);
+  }
 
   *out = std::move(s);
   if (warnings != nullptr) {

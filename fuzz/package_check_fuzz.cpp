@@ -25,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.importFolder = folder;
   PackageCheckResult b = check_package_bytes(in);
 
-  std::string rewritten;
-  int count = 0;
-  rewrite_package_paths(bytes, "pack", "/new", "new", std::nullopt, &rewritten, &count);
-  return static_cast<int>(a.lines.size() + b.lines.size() + rewritten.size()) < 0;
+  PackageLayout to;
+  to.folder = "/new";
+  to.name = "new";
+  PathRewrite rewrite;
+  rewrite_package_paths(
+      bytes, "pack", to, std::nullopt, [present](const std::string&) { return present; },
+      &rewrite);
+  return static_cast<int>(a.lines.size() + b.lines.size() + rewrite.csv.size()) < 0;
 }

@@ -5,7 +5,7 @@
 #include "core/job_state.h"
 #include "core/settings.h"
 #include "gui/look.h"
-#include "package/import_folder.h"
+#include "core/import_folder.h"
 #include "ui_relocate_dialog.h"
 #include "util/log.h"
 

@@ -13,9 +13,10 @@
 #include "gui/main_window.h"
 #include "gui/package_dialogs.h"
 #include "gui/qt_text.h"
-#include "package/import_folder.h"
+#include "core/import_folder.h"
 #include "package/package_check.h"
 #include "ui_main_window.h"
+#include "ui_relocate_dialog.h"
 #include "util/log.h"
 
 namespace zuzi {
@@ -63,14 +64,25 @@ void check_package_command(MainWindow* window) {
   if (refused_while_job_runs()) return;
   std::string path;
   if (!choose_package_file(window->desktop(), window, false, &path)) return;
+  // Where the package will lie: the move dialog's import folder once it has been
+  // opened, else the setting.
+  std::string folderText = settings().importFolder;
+  if (auto* dialog = window->findChild<RelocateDialog*>()) {
+    folderText = dialog->ui()->importEdit->text().trimmed().toUtf8().toStdString();
+  }
   std::optional<ImportFolder> importFolder;
-  ImportFolder configured;
-  if (!settings().importFolder.empty() &&
-      parse_import_folder(settings().importFolder, &configured, nullptr)) {
-    importFolder = configured;
+  if (!folderText.empty()) {
+    ImportFolder folder;
+    std::string reason;
+    if (!parse_import_folder(folderText, &folder, &reason)) {
+      package_box("导入文件夹（importFolder）" + reason, "错误", MsgIcon::kError);
+      return;
+    }
+    importFolder = folder;
   }
   log_line("正在检查数据包 " + path);
-  const PackageCheckResult result = check_package_file(path, importFolder);
+  const PackageCheckResult result =
+      check_package_file(path, importFolder, "移动数据包…（数据包和新的位置都填 " + path + "）");
   for (const PackageCheckLine& line : result.lines) log_line(line.text);
   const std::string summary = package_check_summary(result);
   log_line(summary);

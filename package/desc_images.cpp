@@ -13,7 +13,7 @@
 #include "core/frontend.h"
 #include "core/settings.h"
 #include "items/cache_store.h"
-#include "package/import_folder.h"
+#include "core/import_folder.h"
 #include "util/log.h"
 #include "util/pcre.h"
 #include "util/text.h"

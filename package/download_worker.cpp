@@ -23,8 +23,9 @@
 #include "items/cache_store.h"
 #include "package/csv_writer.h"
 #include "package/desc_images.h"
+#include "package/package_layout.h"
 #include "package/image_normalise.h"
-#include "package/import_folder.h"
+#include "core/import_folder.h"
 #include "package/picture_prefetch.h"
 #include "util/digest.h"
 #include "util/files.h"
@@ -201,7 +202,7 @@ class DownloadJob {
   Frontend* fe_;
   bool options_[4] = {true, true, true, true};
   DownloadJobResult result_;
-  std::string descFolder_;
+  PackageLayout layout_;
   int rowCount_ = 0;
   HashMap* imageMap_ = nullptr;
   HashMap* descImageMap_ = nullptr;
@@ -252,19 +253,16 @@ bool DownloadJob::choose_paths() {
   // local path reaches it).
   ImportFolder importFolder;
   if (!parse_import_folder(settings().importFolder, &importFolder, nullptr)) importFolder = {};
-  if (!path_fits_gbk(import_picture_path(importFolder, desc + "/f"))) {
-    fe_->message_box(
-        Owner::kMainWindow,
-        str_printf("数据包的保存路径含有GBK编码无法表示的字符，宝贝描述中的图片将无法显示。"
-                   "\n\n请换一个路径：%s",
-                   csv.c_str()),
-        "错误", MsgButtons::kOk, MsgIcon::kError);
+  PackageLayout layout;
+  package_layout_for(csv, &layout);
+  if (const std::string refusal = package_place_refusal(layout, importFolder); !refusal.empty()) {
+    fe_->message_box(Owner::kMainWindow, refusal, "错误", MsgButtons::kOk, MsgIcon::kError);
     result_.end = DownloadJobEnd::kPathRefused;
     return false;
   }
   result_.csvPath = csv;
   result_.folderPath = folder;
-  descFolder_ = desc;
+  package_layout_for(csv, &layout_);
   if (!make_folder(folder)) {
     fe_->message_box(Owner::kMainWindow, "创建 [csv文件同名的文件夹] 失败", "错误", MsgButtons::kOk,
                      MsgIcon::kError);
@@ -454,9 +452,10 @@ PictureFetch DownloadJob::picture_fetch(ImageKind kind, const char* address) con
   fetch.normalise = kind == ImageKind::kMain || kind == ImageKind::kSku;
   if (fetch.normalise) {
     fetch.name = package_picture_name(address);
-    fetch.path = result_.folderPath + "/" + fetch.name + ".tbi";
+    fetch.path = layout_.main_picture_path(fetch.name);
   } else {
-    fetch.path = descFolder_ + "/" + desc_image_name(address) + "." + desc_image_extension(address);
+    fetch.path =
+        layout_.desc_picture_path(desc_image_name(address) + "." + desc_image_extension(address));
     fetch.name = fetch.path;
   }
   return fetch;
@@ -677,23 +676,11 @@ std::string desc_image_extension(const std::string& address) {
 
 bool package_paths_for(const std::string& chosenPath, std::string* csvPath,
                        std::string* packageFolder, std::string* descFolder) {
-  std::string path = chosenPath;
-  if (path.empty()) return false;
-  if (path[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-    path = std::string(cwd) + "/" + path;
-  }
-  if (!str_ends_with_ci(path.c_str(), ".csv")) path += ".csv";
-  size_t slash = path.rfind('/');
-  std::string folder = path.substr(0, slash);
-  std::string name = path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.erase(dot);
-  if (name.empty()) return false;
-  *csvPath = path;
-  *packageFolder = folder + "/" + name;
-  *descFolder = *packageFolder + "/desc";
+  PackageLayout layout;
+  if (!package_layout_for(chosenPath, &layout)) return false;
+  *csvPath = layout.csvPath;
+  *packageFolder = layout.package_folder();
+  *descFolder = layout.desc_folder();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "package/csv_writer.h"
+#include "package/package_layout.h"
 #include "package/package_reader.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -56,15 +57,6 @@ bool all_hex(std::string_view s) {
   });
 }
 
-std::string ascii_lower_backslashed(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 void check_pictures(Checker& c, int row, std::string_view value) {
   for (std::string_view entry : str_split(value, ';', EmptyPieces::kDrop)) {
     ++c.result.pictures;
@@ -85,44 +77,150 @@ void check_pictures(Checker& c, int row, std::string_view value) {
   }
 }
 
-// What the path of a description picture should be for the import folder given.
-std::string expected_path(const PackageCheckInput& in, std::string_view file) {
-  const ImportFolder& folder = *in.importFolder;
-  const std::string local = in.csvFolder + "/" + in.name + "/desc/" + std::string(file);
-  if (folder.kind == ImportFolderKind::kWindows) {
-    return windows_picture_path(folder.windowsFolder, in.name, file);
+const char* form_text(PathForm form) {
+  switch (form) {
+    case PathForm::kLocal:
+      return "本机";
+    case PathForm::kWine:
+      return "Wine";
+    case PathForm::kWindows:
+      return "Windows";
   }
-  return import_picture_path(folder, local);
+  return "";
 }
 
-void check_descriptions(Checker& c, int row, const std::string& column, std::string_view value) {
-  for (const DescPicturePath& p : find_desc_picture_paths(value)) {
+std::string windows_folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The picture path prefixes of the package and where each should point.
+struct PrefixPlan {
+  std::vector<std::string> prefixes;  // as learned from the file
+  std::vector<PathForm> forms;
+  std::vector<std::string> expected;  // the prefix each should be
+  std::vector<int> counts;            // paths found with each
+  std::vector<bool> placed;           // the prefix is as expected
+};
+
+PrefixPlan plan_prefixes(const PackageCheckInput& in, std::vector<std::string> prefixes) {
+  PrefixPlan plan;
+  PackageLayout layout;
+  layout.folder = in.csvFolder;
+  layout.name = in.name;
+  for (std::string& prefix : prefixes) {
+    PathForm form;
+    if (!picture_prefix_form(prefix, in.name, &form)) continue;
+    std::string expected;
+    bool placed;
+    if (in.importFolder) {
+      expected = picture_path_prefix(layout, *in.importFolder);
+      placed = in.importFolder->kind == ImportFolderKind::kWindows
+                   ? windows_folded(prefix) == windows_folded(expected)
+                   : prefix == expected;
+    } else if (form == PathForm::kWindows) {
+      // The importing machine's folder is not known here: only the name can be wrong.
+      expected = std::string(prefix_folder(prefix)) + in.name + prefix.back();
+      placed = windows_folded(prefix) == windows_folded(expected);
+    } else {
+      ImportFolder here;
+      if (form == PathForm::kWine) here.kind = ImportFolderKind::kWine;
+      expected = picture_path_prefix(layout, here);
+      placed = prefix == expected;
+    }
+    plan.prefixes.push_back(std::move(prefix));
+    plan.forms.push_back(form);
+    plan.expected.push_back(std::move(expected));
+    plan.counts.push_back(0);
+    plan.placed.push_back(placed);
+  }
+  return plan;
+}
+
+void check_descriptions(Checker& c, PrefixPlan& plan, int row, const std::string& column,
+                        std::string_view value) {
+  for (const PicturePath& p : find_picture_paths(value, plan.prefixes)) {
     ++c.result.descPictures;
-    const std::string path(value.substr(p.begin, p.end - p.begin));
-    const std::string file(p.file);
-    if (p.name != c.in.name) {
-      c.finding(c.where(row, column) + "图片路径 " + path + " 不以 " + c.in.name + "\\desc\\" +
-                file + " 或 " + c.in.name + "/desc/" + file + " 结尾");
-      continue;
+    ++plan.counts[p.prefix];
+    std::string relative(p.relative);
+    for (char& ch : relative) {
+      if (ch == '\\') ch = '/';
     }
-    if (!c.in.fileSize || c.in.fileSize("desc/" + file) < 0) {
-      c.finding(c.where(row, column) + "缺少描述图片文件 " + c.in.name + "/desc/" + file + "（" +
-                path + "）");
-    }
-    if (c.in.importFolder) {
-      const std::string expected = expected_path(c.in, p.file);
-      const bool windows = c.in.importFolder->kind == ImportFolderKind::kWindows;
-      const bool same = windows ? ascii_lower_backslashed(path) == ascii_lower_backslashed(expected)
-                                : path == expected;
-      if (!same) {
-        const std::string folderText = c.in.importFolder->kind == ImportFolderKind::kLocal
-                                           ? c.in.csvFolder
-                                           : import_folder_text(*c.in.importFolder);
-        c.finding(c.where(row, column) + "图片路径 " + path + " 不在导入文件夹 " + folderText +
-                  " 下（应为 " + expected + "）");
-      }
+    if (!c.in.fileSize || c.in.fileSize(relative) < 0) {
+      c.finding(c.where(row, column) + "缺少描述图片文件 " + c.in.name + "/" + relative + "（" +
+                std::string(value.substr(p.begin, p.end - p.begin)) + "）");
     }
   }
+}
+
+// One finding for each form of path whose prefixes point elsewhere, with how to mend it.
+void report_misplaced(Checker& c, const PrefixPlan& plan) {
+  for (PathForm form : {PathForm::kLocal, PathForm::kWine, PathForm::kWindows}) {
+    int count = 0;
+    std::string found;
+    std::string expected;
+    for (size_t i = 0; i < plan.prefixes.size(); ++i) {
+      if (plan.forms[i] != form || plan.placed[i] || plan.counts[i] == 0) continue;
+      count += plan.counts[i];
+      found += (found.empty() ? "" : "、") + plan.prefixes[i];
+      if (expected.find(plan.expected[i]) == std::string::npos) {
+        expected += (expected.empty() ? "" : "、") + plan.expected[i];
+      }
+    }
+    if (count == 0) continue;
+    std::string where = c.in.importFolder && c.in.importFolder->kind == ImportFolderKind::kWindows
+                            ? "不在导入文件夹 " + import_folder_text(*c.in.importFolder) + " 下"
+                            : "指向别处";
+    c.finding("描述中有 " + std::to_string(count) + " 个" + form_text(form) + "图片路径" + where +
+              "：以 " + found + " 开头，应以 " + expected +
+              " 开头（数据包被移动或改名了）" +
+              (c.in.repairHint.empty() ? std::string() : "。修复：" + c.in.repairHint));
+  }
+}
+
+// The three header lines: "version 1.00", then the English and the Chinese column
+// names. The seller assistant's newer export goes on after our sixty names with
+// columns of its own; *columns receives the count the rows must have.
+void check_header(Checker& c, std::string_view text, const std::vector<CsvRecord>& records,
+                  size_t* columns) {
+  static const char* const kHeaderWhat[3] = {"\"version 1.00\"", "六十个英文列名",
+                                             "六十个中文列名"};
+  *columns = static_cast<size_t>(kCsvFieldCount);
+  bool headerOk = true;
+  for (size_t h = 0; h < 3; ++h) {
+    const bool present = h < records.size();
+    const std::string_view line =
+        present ? text.substr(records[h].begin, records[h].end - records[h].begin)
+                : std::string_view();
+    bool same = present && h < c.headerLines.size() && line == c.headerLines[h];
+    if (!same && present && h > 0 && h < c.headerLines.size()) {
+      // Ours, then more names.
+      const std::string& ours = c.headerLines[h];
+      same = line.size() > ours.size() + 1 && line.substr(0, ours.size()) == ours &&
+             line[ours.size()] == '\t';
+    }
+    if (same && h > 0) {
+      const size_t count = records[h].fields.size();
+      if (h == 1) {
+        *columns = count;
+        for (size_t f = c.columnNames.size(); f < count; ++f) {
+          c.columnNames.push_back(csv_field_value(text, records[h].fields[f]));
+        }
+      } else if (count != *columns) {
+        same = false;
+      }
+    }
+    if (!same) {
+      headerOk = false;
+      c.finding("第 " + std::to_string(h + 1) + " 行：应为" + kHeaderWhat[h] +
+                (present ? std::string() : "，文件在这里已经结束"));
+    }
+  }
+  c.result.isPackage = headerOk;
 }
 
 }  // namespace
@@ -151,31 +249,46 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
   }
 
   const std::vector<CsvRecord> records = split_csv_records(text);
-  static const char* const kHeaderWhat[3] = {"\"version 1.00\"", "六十个英文列名",
-                                             "六十个中文列名"};
-  bool headerOk = true;
-  for (size_t h = 0; h < 3; ++h) {
-    const bool present = h < records.size();
-    const std::string_view line =
-        present ? std::string_view(text).substr(records[h].begin, records[h].end - records[h].begin)
-                : std::string_view();
-    if (!present || h >= c.headerLines.size() || line != c.headerLines[h]) {
-      headerOk = false;
-      c.finding("第 " + std::to_string(h + 1) + " 行：应为" + kHeaderWhat[h] +
-                (present ? std::string() : "，文件在这里已经结束"));
+  size_t columns = 0;
+  check_header(c, text, records, &columns);
+
+  // Where the place itself is one no package can work from.
+  PackageLayout layout;
+  layout.folder = input.csvFolder;
+  layout.name = input.name;
+  layout.csvPath = input.csvFolder + "/" + input.name + ".csv";
+  if (!input.csvFolder.empty()) {
+    std::string refusal = package_place_refusal(layout, input.importFolder.value_or(ImportFolder{}));
+    if (!refusal.empty()) c.finding(str_replaced(refusal, "\n\n", ""));
+  }
+
+  // The description texts of a row, unquoted.
+  auto descriptions = [&text](const CsvRecord& record) {
+    std::vector<std::pair<int, std::string>> values;
+    for (int column : {kCsvDescriptionColumn, kCsvWirelessColumn}) {
+      if (record.fields.size() > static_cast<size_t>(column)) {
+        values.emplace_back(column, csv_field_value(text, record.fields[static_cast<size_t>(column)]));
+      }
+    }
+    return values;
+  };
+  std::vector<std::string> learned;
+  for (size_t r = 3; r < records.size(); ++r) {
+    for (const auto& [column, value] : descriptions(records[r])) {
+      learn_picture_prefixes(value, &learned);
     }
   }
-  c.result.isPackage = headerOk;
+  PrefixPlan plan = plan_prefixes(input, std::move(learned));
 
+  // Each item row is visited here, once.
   for (size_t r = 3; r < records.size(); ++r) {
     const CsvRecord& record = records[r];
     ++c.result.rows;
-    if (record.fields.size() != static_cast<size_t>(kCsvFieldCount)) {
+    if (record.fields.size() != columns) {
       c.finding("第 " + std::to_string(record.number) + " 行：有 " +
                 std::to_string(record.fields.size()) + " 个字段，应为 " +
-                std::to_string(kCsvFieldCount) + " 个");
+                std::to_string(columns) + " 个");
     }
-    const std::string_view recordText = text;
     for (size_t f = 0; f < record.fields.size(); ++f) {
       if (record.fields[f].quoteBroken) {
         c.finding(c.where(record.number, c.column_name(f)) +
@@ -183,20 +296,19 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
       }
     }
     if (record.fields.size() > static_cast<size_t>(kCsvPictureColumn)) {
-      check_pictures(c, record.number, field_inner(recordText, record.fields[kCsvPictureColumn]));
+      check_pictures(c, record.number, field_inner(text, record.fields[kCsvPictureColumn]));
     }
-    for (int column : {kCsvDescriptionColumn, kCsvWirelessColumn}) {
-      if (record.fields.size() > static_cast<size_t>(column)) {
-        check_descriptions(c, record.number, c.column_name(static_cast<size_t>(column)),
-                           field_inner(recordText, record.fields[static_cast<size_t>(column)]));
-      }
+    for (const auto& [column, value] : descriptions(record)) {
+      check_descriptions(c, plan, record.number, c.column_name(static_cast<size_t>(column)), value);
     }
   }
+  report_misplaced(c, plan);
   return c.result;
 }
 
 PackageCheckResult check_package_file(const std::string& csvPath,
-                                      const std::optional<ImportFolder>& importFolder) {
+                                      const std::optional<ImportFolder>& importFolder,
+                                      const std::string& repairHint) {
   PackageCheckResult refused;
   auto refuse = [&](std::string text) {
     refused.findings = 1;
@@ -225,19 +337,15 @@ PackageCheckResult check_package_file(const std::string& csvPath,
     if (std::ferror(file.get())) return refuse("读取数据包 " + csvPath + " 时出错");
   }
 
-  std::string absolute = csvPath;
-  if (absolute.empty() || absolute[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + csvPath;
-  }
-  const size_t slash = absolute.rfind('/');
+  PackageLayout layout;
+  if (!package_layout_for(csvPath, &layout)) return refuse("数据包路径不对：" + csvPath);
   PackageCheckInput in;
   in.bytes = bytes;
-  in.csvFolder = absolute.substr(0, slash);
-  in.name = absolute.substr(slash + 1);
-  if (size_t dot = in.name.rfind('.'); dot != std::string::npos) in.name.erase(dot);
+  in.csvFolder = layout.folder;
+  in.name = layout.name;
+  in.repairHint = repairHint;
   in.importFolder = importFolder;
-  const std::string packageFolder = in.csvFolder + "/" + in.name + "/";
+  const std::string packageFolder = layout.package_folder() + "/";
   in.fileSize = [&packageFolder](const std::string& relative) -> int64_t {
     struct stat fileStat {};
     if (::stat((packageFolder + relative).c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)) {

@@ -1,6 +1,8 @@
 // Checking a data package as the seller assistant will read it: the byte order mark,
-// the header lines, sixty fields in every row with intact quoting, the .tbi pictures
-// of the picture column and the local pictures of the two description columns.
+// the header lines (ours, or the assistant's own export with more columns after our
+// sixty), the fields of every row with intact quoting, the .tbi pictures of the
+// picture column and the local pictures of the two description columns, and whether
+// those paths name the place where the package lies (or the import folder).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package/import_folder.h"
+#include "core/import_folder.h"
 
 namespace zuzi {
 
@@ -21,10 +23,12 @@ constexpr int64_t kPackagePictureLimit = 511999;
 struct PackageCheckInput {
   std::string_view bytes;  // the whole CSV file
   std::string name;        // the package name: the CSV file name without ".csv"
-  // The folder holding the CSV (absolute, UTF-8): local and Wine paths are checked
-  // against it when an import folder is given.
+  // The folder holding the CSV (absolute, UTF-8): local and Wine paths must name it,
+  // unless an import folder says otherwise.
   std::string csvFolder;
   std::optional<ImportFolder> importFolder;
+  // How to mend a package moved or renamed by hand (UTF-8), told with that finding.
+  std::string repairHint;
   // The size of a file of the package folder ("HEX.tbi", "desc/FILE"), -1 when it is
   // not there as a regular file.
   std::function<int64_t(const std::string& relativePath)> fileSize;
@@ -51,7 +55,8 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input);
 // against the files of its package folder.
 constexpr int64_t kMaxPackageBytes = int64_t{1} << 30;
 PackageCheckResult check_package_file(const std::string& csvPath,
-                                      const std::optional<ImportFolder>& importFolder);
+                                      const std::optional<ImportFolder>& importFolder,
+                                      const std::string& repairHint = std::string());
 
 // "检查完毕：N 行宝贝，N 张图片，N 张描述图片，N 个问题".
 std::string package_check_summary(const PackageCheckResult& result);

@@ -1,6 +1,9 @@
 #include "package/package_reader.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "util/text.h"
 
 namespace zuzi {
 namespace {
@@ -36,9 +39,6 @@ bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool opens_path(char c) {
-  return c == '"' || c == '\'' || c == '>' || c == '<' || c == '\t' || c == '\n' || c == '\r';
-}
 
 constexpr size_t kHexDigits = 32;
 constexpr size_t kMaxExtension = 5;
@@ -173,80 +173,175 @@ std::vector<CsvRecord> split_csv_records(std::string_view text) {
   return records;
 }
 
-std::vector<DescPicturePath> find_desc_picture_paths(std::string_view text) {
-  std::vector<DescPicturePath> paths;
-  size_t searchFrom = 0;
-  size_t lastEnd = 0;
-  for (;;) {
-    const size_t at = text.find("desc", searchFrom);
-    if (at == std::string_view::npos) break;
-    searchFrom = at + 1;
-    // SEP desc SEP, then 32 hexadecimal digits, '.' and an extension.
-    if (at < 2 || !is_separator(text[at - 1]) || at + 5 > text.size() ||
-        !is_separator(text[at + 4])) {
-      continue;
-    }
-    size_t p = at + 5;
-    const size_t fileBegin = p;
-    while (p < text.size() && p - fileBegin < kHexDigits && is_hex(text[p])) ++p;
-    if (p - fileBegin != kHexDigits || p >= text.size() || text[p] != '.') continue;
+std::string csv_field_value(std::string_view text, const CsvField& field) {
+  std::string_view raw = text.substr(field.begin, field.end - field.begin);
+  if (!field.quoted || field.quoteBroken || raw.size() < 2 || raw.back() != '"') {
+    return std::string(raw);
+  }
+  std::string value;
+  value.reserve(raw.size());
+  for (size_t i = 1; i + 1 < raw.size(); ++i) {
+    value += raw[i];
+    if (raw[i] == '"' && raw[i + 1] == '"') ++i;  // a doubled quote is one
+  }
+  return value;
+}
+
+std::string csv_field_text(std::string_view value, bool quoted) {
+  if (!quoted && value.find_first_of("\"\t\r\n") == std::string_view::npos) {
+    return std::string(value);
+  }
+  std::string text;
+  text.reserve(value.size() + 8);
+  text += '"';
+  for (char c : value) {
+    text += c;
+    if (c == '"') text += '"';
+  }
+  text += '"';
+  return text;
+}
+
+namespace {
+
+// A picture file after a prefix: where it begins and ends.
+struct PictureTail {
+  size_t begin = 0;  // "desc" or the first digit of a .tbi name
+  size_t end = 0;
+  size_t fileBegin = 0;
+};
+
+size_t hex_run(std::string_view text, size_t at) {
+  size_t p = at;
+  while (p < text.size() && p - at < kHexDigits && is_hex(text[p])) ++p;
+  return p - at;
+}
+
+// Every "desc SEP HEX.EXT" and "HEX.tbi" that follows a separator, in order.
+std::vector<PictureTail> picture_tails(std::string_view text) {
+  std::vector<PictureTail> tails;
+  for (size_t at = 1; at + kHexDigits + 2 <= text.size(); ++at) {
+    if (!is_separator(text[at - 1])) continue;
+    PictureTail tail;
+    tail.begin = at;
+    size_t p = at;
+    const bool inDesc = text.compare(at, 4, "desc") == 0 && at + 4 < text.size() &&
+                        text[at + 4] == text[at - 1];
+    if (inDesc) p = at + 5;
+    tail.fileBegin = p;
+    if (hex_run(text, p) != kHexDigits) continue;
+    p += kHexDigits;
+    if (p >= text.size() || text[p] != '.') continue;
     ++p;
     const size_t extensionBegin = p;
     while (p < text.size() && is_alnum(text[p]) && p - extensionBegin <= kMaxExtension) ++p;
     if (p == extensionBegin || p - extensionBegin > kMaxExtension) continue;
-    const size_t end = p;
-    // NAME: back to the separator before it.
-    const size_t nameEnd = at - 1;
-    size_t nameBegin = nameEnd;
-    while (nameBegin > lastEnd && !is_separator(text[nameBegin - 1]) &&
-           !opens_path(text[nameBegin - 1])) {
-      --nameBegin;
-    }
-    if (nameBegin == nameEnd) continue;
-    // The opening quote, '>' or '<' (or the text's start, or the previous path's end).
-    size_t opener = nameBegin;
-    while (opener > lastEnd && !opens_path(text[opener - 1])) --opener;
-    // The path starts at the first separator or drive letter after the opener.
-    size_t begin = nameBegin;
-    bool webAddress = false;
-    for (size_t k = opener; k < nameBegin; ++k) {
-      if (is_separator(text[k])) {
-        webAddress = k > 0 && text[k - 1] == ':';
-        begin = k;
-        break;
-      }
-      if (is_letter(text[k]) && k + 2 < text.size() && text[k + 1] == ':' &&
-          is_separator(text[k + 2]) && (k == 0 || !is_alnum(text[k - 1]))) {
-        begin = k;
-        break;
-      }
-    }
-    lastEnd = end;
-    searchFrom = end;
-    if (webAddress) continue;
-    DescPicturePath path;
-    path.begin = begin;
-    path.end = end;
-    path.nameBegin = nameBegin;
-    path.name = text.substr(nameBegin, nameEnd - nameBegin);
-    path.file = text.substr(fileBegin, end - fileBegin);
-    path.separator = text[at - 1];
-    paths.push_back(path);
+    if (!inDesc && text.substr(extensionBegin, p - extensionBegin) != "tbi") continue;
+    tail.end = p;
+    tails.push_back(tail);
+    at = p - 1;
   }
-  return paths;
+  return tails;
 }
 
-PathForm desc_path_form(std::string_view path) {
-  if (path.size() >= 2 && path[0] == '/' && path[1] != '/') return PathForm::kLocal;
-  if (path.size() == 1 && path[0] == '/') return PathForm::kLocal;
-  if (path.size() >= 3 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':' && path[2] == '\\') {
-    return PathForm::kWine;
+bool starts_with_ci(std::string_view text, size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
   }
-  if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && is_separator(path[2])) {
-    return PathForm::kWindows;
+  return true;
+}
+
+// Where the path that ends at tail.end begins when it stands alone; npos otherwise.
+size_t standalone_begin(std::string_view text, const PictureTail& tail) {
+  if (tail.end >= text.size()) return std::string_view::npos;
+  const char after = text[tail.end];
+  if (after == '"' || after == '\'') {
+    // An attribute value (or a quoted url()): the same quote opens it, after '=' or '('.
+    const size_t open = text.rfind(after, tail.begin);
+    if (open == std::string_view::npos) return open;
+    size_t before = open;
+    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+    if (before == 0 || (text[before - 1] != '=' && text[before - 1] != '(')) {
+      return std::string_view::npos;
+    }
+    return open + 1;
   }
-  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return PathForm::kWindows;
-  return PathForm::kRelative;
+  if (after == ')') {
+    for (size_t open = text.rfind('(', tail.begin); open != std::string_view::npos && open >= 3;
+         open = text.rfind('(', open - 1)) {
+      if (starts_with_ci(text, open - 3, "url")) return open + 1;
+      if (open == 0) break;
+    }
+    return std::string_view::npos;
+  }
+  if (after == '<' && starts_with_ci(text, tail.end, "</img>")) {
+    const size_t close = text.rfind('>', tail.begin);
+    if (close == std::string_view::npos) return close;
+    const size_t open = text.rfind('<', close);
+    if (open == std::string_view::npos || !starts_with_ci(text, open, "<img")) {
+      return std::string_view::npos;
+    }
+    return close + 1;
+  }
+  return std::string_view::npos;
+}
+
+// An absolute path of some machine: "/x" (not "//"), "D:\" or "D:/", "\\server".
+bool absolute_prefix(std::string_view prefix) {
+  if (prefix.size() < 3) return false;
+  if (prefix[0] == '/') return prefix[1] != '/';
+  if (prefix[0] == '\\') return prefix[1] == '\\' && !is_separator(prefix[2]);
+  return is_letter(prefix[0]) && prefix[1] == ':' && is_separator(prefix[2]);
+}
+
+}  // namespace
+
+void learn_picture_prefixes(std::string_view text, std::vector<std::string>* prefixes) {
+  for (const PictureTail& tail : picture_tails(text)) {
+    const size_t begin = standalone_begin(text, tail);
+    if (begin == std::string_view::npos || begin >= tail.begin) continue;
+    const std::string_view prefix = text.substr(begin, tail.begin - begin);
+    // "... SEP NAME SEP": a name between two separators of the same kind.
+    const char separator = prefix.back();
+    const size_t before =
+        prefix.size() >= 2 ? prefix.rfind(separator, prefix.size() - 2) : std::string_view::npos;
+    if (!absolute_prefix(prefix) || before == std::string_view::npos ||
+        before + 2 > prefix.size() - 1) {
+      continue;
+    }
+    if (std::find(prefixes->begin(), prefixes->end(), prefix) == prefixes->end()) {
+      prefixes->emplace_back(prefix);
+    }
+  }
+}
+
+std::vector<PicturePath> find_picture_paths(std::string_view text,
+                                            const std::vector<std::string>& prefixes) {
+  std::vector<PicturePath> paths;
+  if (prefixes.empty()) return paths;
+  size_t lastEnd = 0;
+  for (const PictureTail& tail : picture_tails(text)) {
+    size_t best = prefixes.size();
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+      const std::string& prefix = prefixes[i];
+      if (prefix.size() > tail.begin || tail.begin - prefix.size() < lastEnd) continue;
+      if (text.compare(tail.begin - prefix.size(), prefix.size(), prefix) != 0) continue;
+      if (best == prefixes.size() || prefix.size() > prefixes[best].size()) best = i;
+    }
+    if (best == prefixes.size()) continue;
+    PicturePath path;
+    path.begin = tail.begin - prefixes[best].size();
+    path.end = tail.end;
+    path.prefix = best;
+    path.relative = text.substr(tail.begin, tail.end - tail.begin);
+    path.file = text.substr(tail.fileBegin, tail.end - tail.fileBegin);
+    paths.push_back(path);
+    lastEnd = tail.end;
+  }
+  return paths;
 }
 
 }  // namespace zuzi

@@ -41,29 +41,42 @@ struct CsvRecord {
 // Linear in the length of the text.
 std::vector<CsvRecord> split_csv_records(std::string_view text);
 
-// A local picture path inside a description: ... NAME SEP "desc" SEP FILE, FILE being
-// 32 hexadecimal digits, '.' and an extension. It runs back towards the quote, '>' or
-// '<' that opens it and starts at the first separator or drive letter ("D:") there.
-struct DescPicturePath {
-  size_t begin = 0;  // the path within the searched text
+// The value of a field: a quoted field without its quotes and with its doubled quotes
+// single; any other field as it stands.
+std::string csv_field_value(std::string_view text, const CsvField& field);
+// A value as the text of a field quoted as `quoted` says (quoted anyway when it holds
+// a quote, a tab or a line break).
+std::string csv_field_text(std::string_view value, bool quoted);
+
+// Picture paths in description texts. Every picture path the package job writes ends
+// "NAME SEP desc SEP FILE" (FILE: 32 hexadecimal digits, '.', an extension of up to
+// five letters or digits) or "NAME SEP HEX.tbi"; what comes before "desc" (or the
+// file), NAME and its separators included, is the path's prefix, shared by all the
+// paths of one package in one form. Prefixes are learned where a path stands alone
+// (a whole attribute value, the inside of url(...), the text of an <img> element)
+// and then found, as whole text, wherever they occur: nothing is guessed from the
+// characters around a path.
+struct PicturePath {
+  size_t begin = 0;  // the whole path within the searched text
   size_t end = 0;
-  size_t nameBegin = 0;  // NAME within the searched text
-  std::string_view name;
-  std::string_view file;
-  char separator = '/';  // the one before "desc"
+  size_t prefix = 0;          // index into the prefixes searched for
+  std::string_view relative;  // within the package folder: "desc/FILE" form with the
+                              // path's own separator, or "HEX.tbi"
+  std::string_view file;      // FILE or HEX.tbi
 };
 
-// Every such path in text, in order. Web addresses (a scheme before the path) are not
-// paths.
-std::vector<DescPicturePath> find_desc_picture_paths(std::string_view text);
+// Adds to *prefixes (in order of discovery, each once) the prefix of every absolute
+// path (this machine's, a drive's or a UNC share's) standing alone in text. Web
+// addresses and relative paths teach nothing.
+void learn_picture_prefixes(std::string_view text, std::vector<std::string>* prefixes);
 
-// The form a found path has: this machine's absolute path, Wine's "Z:\...", a Windows
-// folder (another drive or a UNC name), or none of these (relative).
-enum class PathForm { kLocal, kWine, kWindows, kRelative };
-PathForm desc_path_form(std::string_view path);
+// Every occurrence in text of a prefix followed by a picture file, in order; where
+// prefixes overlap, the longest wins.
+std::vector<PicturePath> find_picture_paths(std::string_view text,
+                                            const std::vector<std::string>& prefixes);
 
 // The column numbers of the package fields that this reader looks at.
-constexpr int kCsvFieldCount = 60;
+constexpr int kCsvFieldCount = 60;  // the columns this program writes
 constexpr int kCsvDescriptionColumn = 20;
 constexpr int kCsvPictureColumn = 28;
 constexpr int kCsvWirelessColumn = 53;

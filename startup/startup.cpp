@@ -16,7 +16,6 @@
 #include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/image_normalise.h"
-#include "package/import_folder.h"
 #include "package/listing_rules.h"
 #include "util/digest.h"
 #include "util/files.h"
@@ -49,12 +48,6 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
   const std::string settingsPath = settings_file_path(configPath, folder);
   std::vector<std::string> warnings;
   if (!settings_load(settingsPath, &loaded, error, &warnings)) return kStartupBadSettings;
-  ImportFolder importFolder;
-  std::string reason;
-  if (!parse_import_folder(loaded.importFolder, &importFolder, &reason)) {
-    *error = "配置文件 " + settingsPath + " 中的 \"importFolder\" " + reason;
-    return kStartupBadSettings;
-  }
   settings_install(loaded, settingsPath);
   if (!listing_rules_install_from_settings(error)) return kStartupBadSettings;
   // Unknown keys are named on standard error; the window logs them too once it exists.

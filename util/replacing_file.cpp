@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace zuzi {
@@ -69,6 +70,19 @@ std::string cut_name(const std::string& name, size_t limit) {
   return name.substr(0, end);
 }
 
+// ".NAME.zuzi-tmp-PID-XXXXXX" beside path, for mkstemp and mkdtemp.
+std::string temporary_pattern(const std::string& path) {
+  return folder_of(path) + "/." + cut_name(name_of(path), kNameKept) + kMarker +
+         std::to_string(::getpid()) + "-XXXXXX";
+}
+
+// Removes a folder and all it holds, without following symbolic links.
+bool remove_tree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return !ec;
+}
+
 bool sync_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -88,8 +102,7 @@ bool ReplacingFile::open(const std::string& path) {
     stream_ = std::fopen(target_.c_str(), "wb");
     return stream_ != nullptr;
   }
-  std::string pattern = folder_of(target_) + "/." + cut_name(name_of(target_), kNameKept) +
-                        kMarker + std::to_string(::getpid()) + "-XXXXXX";
+  std::string pattern = temporary_pattern(target_);
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
@@ -110,7 +123,11 @@ bool ReplacingFile::write_all(const void* data, size_t size) {
   return stream_ != nullptr && std::fwrite(data, 1, size, stream_) == size;
 }
 
-bool ReplacingFile::commit() {
+bool ReplacingFile::commit() { return finish(true); }
+
+bool ReplacingFile::commit_new() { return finish(false); }
+
+bool ReplacingFile::finish(bool replace) {
   if (stream_ == nullptr) return false;
   std::FILE* stream = stream_;
   stream_ = nullptr;
@@ -120,14 +137,17 @@ bool ReplacingFile::commit() {
   if (std::fclose(stream) != 0) ok = false;
   buffer_.reset();
   if (temporary_.empty()) return ok;
-  if (ok && ::rename(temporary_.c_str(), target_.c_str()) == 0) {
+  if (ok && (replace ? ::rename(temporary_.c_str(), target_.c_str()) == 0
+                     : rename_without_replacing(temporary_, target_))) {
     temporary_.clear();
     // The rename itself reaches the disk with the folder.
     if (toDisk) sync_folder(folder_of(target_));
     return true;
   }
+  const int saved = errno;
   ::unlink(temporary_.c_str());
   temporary_.clear();
+  errno = saved;
   return false;
 }
 
@@ -151,6 +171,25 @@ bool sync_file_system_of(const std::string& path) {
   ::close(fd);
   errno = saved;
   return ok;
+}
+
+std::string make_temporary_folder(const std::string& path) {
+  std::string pattern = temporary_pattern(path);
+  if (::mkdtemp(pattern.data()) == nullptr) return std::string();
+  ::chmod(pattern.c_str(), 0777 & ~current_umask());
+  return pattern;
+}
+
+bool rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: look first (a narrow race remains there).
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool is_replacing_temporary_name(const std::string& fileName) {
@@ -178,7 +217,9 @@ int remove_stale_temporaries(const std::string& folder) {
     }
     const std::string path = folder + "/" + name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) {
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if ((S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ||
+        (S_ISDIR(st.st_mode) && remove_tree(path))) {
       ++removed;
     }
   }

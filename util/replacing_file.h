@@ -41,6 +41,9 @@ class ReplacingFile {
   // Flushes (to disk, unless kProgramEnd) and puts the file in place. False when any step failed: the
   // temporary is removed and the target is as it was (in place: as far as written).
   bool commit();
+  // As commit, but never over a file that is already there (errno EEXIST then): for a
+  // new file that nothing may have taken the place of meanwhile.
+  bool commit_new();
   // Closes without putting anything in place; the temporary is removed.
   void discard();
 
@@ -50,6 +53,8 @@ class ReplacingFile {
   const std::string& temporary() const { return temporary_; }
 
  private:
+  bool finish(bool replace);
+
   Durability durability_;
   std::FILE* stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;
@@ -61,10 +66,19 @@ class ReplacingFile {
 // file on it. False when that failed; errno says why.
 bool sync_file_system_of(const std::string& path);
 
-// True for the name of a temporary that ReplacingFile makes.
+// Makes an empty folder beside path, named as ReplacingFile names its temporaries, for
+// a folder that is filled and then renamed to path. Returns its path; empty when it
+// could not be made (errno says why).
+std::string make_temporary_folder(const std::string& path);
+
+// Renames from to to unless something is at to already (errno EEXIST then).
+bool rename_without_replacing(const std::string& from, const std::string& to);
+
+// True for the name of a temporary that ReplacingFile or make_temporary_folder makes.
 bool is_replacing_temporary_name(const std::string& fileName);
-// Removes the temporaries in folder that a program left when it ended in the middle of
-// a write; those of programs still running stay. Returns how many were removed.
+// Removes the temporaries (files, and folders with all they hold) in folder that a
+// program left when it ended in the middle of its work; those of programs still running
+// stay, and nothing else is touched. Returns how many were removed.
 int remove_stale_temporaries(const std::string& folder);
 
 }  // namespace zuzi

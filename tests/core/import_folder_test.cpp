@@ -1,4 +1,4 @@
-#include "package/import_folder.h"
+#include "core/import_folder.h"
 
 #include <gtest/gtest.h>
 
