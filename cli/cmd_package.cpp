@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "core/import_folder.h"
 #include "core/process.h"
 #include "core/settings.h"
-#include "core/import_folder.h"
 #include "package/package_check.h"
 #include "package/package_relocate.h"
 #include "util/log.h"

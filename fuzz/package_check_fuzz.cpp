@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   to.name = "new";
   PathRewrite rewrite;
   rewrite_package_paths(
-      bytes, "pack", to, std::nullopt, [present](const std::string&) { return present; },
-      &rewrite);
+      bytes, "pack", to, std::nullopt, [present](const std::string&) { return present; }, &rewrite);
   return static_cast<int>(a.lines.size() + b.lines.size() + rewrite.csv.size()) < 0;
 }

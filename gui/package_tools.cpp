@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/frontend.h"
+#include "core/import_folder.h"
 #include "core/job_state.h"
 #include "core/settings.h"
 #include "gui/item_list_model.h"
@@ -13,14 +14,12 @@
 #include "gui/main_window.h"
 #include "gui/package_dialogs.h"
 #include "gui/qt_text.h"
-#include "core/import_folder.h"
 #include "package/package_check.h"
 #include "ui_main_window.h"
 #include "ui_relocate_dialog.h"
 #include "util/log.h"
 
 namespace zuzi {
-
 
 QMenu* package_menu(MainWindow* window) {
   return window->findChild<QMenu*>(QStringLiteral("packageMenu"));
@@ -46,7 +45,8 @@ void install_package_menu(MainWindow* window) {
   rules->setObjectName(QStringLiteral("listingRulesAction"));
   window->ui()->menubar->addMenu(menu);
   QObject::connect(menu, &QMenu::aboutToShow, window, [check, relocate, rules] {
-    for (QAction* action : {check, relocate, rules}) action->setEnabled(JobState.load() == kJobIdle);
+    for (QAction* action : {check, relocate, rules})
+      action->setEnabled(JobState.load() == kJobIdle);
   });
   QObject::connect(
       rules, &QAction::triggered, window, [window] { listing_rules_command(window); },
@@ -87,7 +87,8 @@ void check_package_command(MainWindow* window) {
   const std::string summary = package_check_summary(result);
   log_line(summary);
   if (result.findings == 0 && result.isPackage) {
-    package_box("数据包没有发现问题，可以导入。\n\n" + summary, "检查数据包", MsgIcon::kInformation);
+    package_box("数据包没有发现问题，可以导入。\n\n" + summary, "检查数据包",
+                MsgIcon::kInformation);
   } else {
     package_box("数据包有问题，详见日志。\n\n" + summary, "检查数据包", MsgIcon::kWarning);
   }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/frontend.h"
+#include "core/import_folder.h"
 #include "core/settings.h"
 #include "items/cache_store.h"
-#include "core/import_folder.h"
 #include "util/log.h"
 #include "util/pcre.h"
 #include "util/text.h"

@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "core/frontend.h"
+#include "core/import_folder.h"
 #include "core/job_state.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "items/cache_store.h"
 #include "package/csv_writer.h"
 #include "package/desc_images.h"
-#include "package/package_layout.h"
 #include "package/image_normalise.h"
-#include "core/import_folder.h"
+#include "package/package_layout.h"
 #include "package/picture_prefetch.h"
 #include "util/digest.h"
 #include "util/files.h"

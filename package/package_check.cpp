@@ -176,8 +176,7 @@ void report_misplaced(Checker& c, const PrefixPlan& plan) {
                             ? "不在导入文件夹 " + import_folder_text(*c.in.importFolder) + " 下"
                             : "指向别处";
     c.finding("描述中有 " + std::to_string(count) + " 个" + form_text(form) + "图片路径" + where +
-              "：以 " + found + " 开头，应以 " + expected +
-              " 开头（数据包被移动或改名了）" +
+              "：以 " + found + " 开头，应以 " + expected + " 开头（数据包被移动或改名了）" +
               (c.in.repairHint.empty() ? std::string() : "。修复：" + c.in.repairHint));
   }
 }
@@ -258,7 +257,8 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
   layout.name = input.name;
   layout.csvPath = input.csvFolder + "/" + input.name + ".csv";
   if (!input.csvFolder.empty()) {
-    std::string refusal = package_place_refusal(layout, input.importFolder.value_or(ImportFolder{}));
+    std::string refusal =
+        package_place_refusal(layout, input.importFolder.value_or(ImportFolder{}));
     if (!refusal.empty()) c.finding(str_replaced(refusal, "\n\n", ""));
   }
 
@@ -267,7 +267,8 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
     std::vector<std::pair<int, std::string>> values;
     for (int column : {kCsvDescriptionColumn, kCsvWirelessColumn}) {
       if (record.fields.size() > static_cast<size_t>(column)) {
-        values.emplace_back(column, csv_field_value(text, record.fields[static_cast<size_t>(column)]));
+        values.emplace_back(column,
+                            csv_field_value(text, record.fields[static_cast<size_t>(column)]));
       }
     }
     return values;
@@ -286,8 +287,8 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
     ++c.result.rows;
     if (record.fields.size() != columns) {
       c.finding("第 " + std::to_string(record.number) + " 行：有 " +
-                std::to_string(record.fields.size()) + " 个字段，应为 " +
-                std::to_string(columns) + " 个");
+                std::to_string(record.fields.size()) + " 个字段，应为 " + std::to_string(columns) +
+                " 个");
     }
     for (size_t f = 0; f < record.fields.size(); ++f) {
       if (record.fields[f].quoteBroken) {

@@ -99,9 +99,8 @@ bool picture_prefix_form(std::string_view prefix, std::string_view name, PathFor
 }
 
 std::string package_place_refusal(const PackageLayout& layout, const ImportFolder& importFolder) {
-  const std::string path =
-      picture_path_prefix(layout, importFolder) + kPackageDescFolder +
-      (importFolder.kind == ImportFolderKind::kLocal ? "/" : "\\") + "f";
+  const std::string path = picture_path_prefix(layout, importFolder) + kPackageDescFolder +
+                           (importFolder.kind == ImportFolderKind::kLocal ? "/" : "\\") + "f";
   if (!fits_gbk(path)) {
     return "数据包的保存路径含有GBK编码无法表示的字符，宝贝描述中的图片将无法显示。"
            "\n\n请换一个路径：" +

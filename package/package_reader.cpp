@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "util/text.h"
-
 namespace zuzi {
 namespace {
 
@@ -225,8 +223,8 @@ std::vector<PictureTail> picture_tails(std::string_view text) {
     PictureTail tail;
     tail.begin = at;
     size_t p = at;
-    const bool inDesc = text.compare(at, 4, "desc") == 0 && at + 4 < text.size() &&
-                        text[at + 4] == text[at - 1];
+    const bool inDesc =
+        text.compare(at, 4, "desc") == 0 && at + 4 < text.size() && text[at + 4] == text[at - 1];
     if (inDesc) p = at + 5;
     tail.fileBegin = p;
     if (hex_run(text, p) != kHexDigits) continue;
@@ -254,37 +252,56 @@ bool starts_with_ci(std::string_view text, size_t at, std::string_view word) {
   return true;
 }
 
+// The last c in text[floor, before], or npos.
+size_t last_of(std::string_view text, char c, size_t before, size_t floor) {
+  for (size_t i = before + 1; i > floor; --i) {
+    if (text[i - 1] == c) return i - 1;
+  }
+  return std::string_view::npos;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // Where the path that ends at tail.end begins when it stands alone; npos otherwise.
-size_t standalone_begin(std::string_view text, const PictureTail& tail) {
+// Nothing before floor (the end of the previous path) is looked at.
+size_t standalone_begin(std::string_view text, const PictureTail& tail, size_t floor) {
   if (tail.end >= text.size()) return std::string_view::npos;
   const char after = text[tail.end];
   if (after == '"' || after == '\'') {
     // An attribute value (or a quoted url()): the same quote opens it, after '=' or '('.
-    const size_t open = text.rfind(after, tail.begin);
+    const size_t open = last_of(text, after, tail.begin, floor);
     if (open == std::string_view::npos) return open;
     size_t before = open;
-    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+    while (before > 0 && is_space(text[before - 1])) --before;
     if (before == 0 || (text[before - 1] != '=' && text[before - 1] != '(')) {
       return std::string_view::npos;
     }
     return open + 1;
   }
   if (after == ')') {
-    for (size_t open = text.rfind('(', tail.begin); open != std::string_view::npos && open >= 3;
-         open = text.rfind('(', open - 1)) {
+    for (size_t open = last_of(text, '(', tail.begin, floor);
+         open != std::string_view::npos && open >= 3 && open > floor;
+         open = last_of(text, '(', open - 1, floor)) {
       if (starts_with_ci(text, open - 3, "url")) return open + 1;
-      if (open == 0) break;
     }
     return std::string_view::npos;
   }
   if (after == '<' && starts_with_ci(text, tail.end, "</img>")) {
-    const size_t close = text.rfind('>', tail.begin);
+    const size_t close = last_of(text, '>', tail.begin, floor);
     if (close == std::string_view::npos) return close;
-    const size_t open = text.rfind('<', close);
+    const size_t open = last_of(text, '<', close, floor);
     if (open == std::string_view::npos || !starts_with_ci(text, open, "<img")) {
       return std::string_view::npos;
     }
     return close + 1;
+  }
+  if (is_space(after) || after == '>') {
+    // An attribute value without quotes: from the '=' on, no space or quote in it.
+    for (size_t i = tail.begin; i > floor; --i) {
+      const char c = text[i - 1];
+      if (c == '=') return i;
+      if (is_space(c) || c == '"' || c == '\'' || c == '<' || c == '>') break;
+    }
   }
   return std::string_view::npos;
 }
@@ -297,11 +314,19 @@ bool absolute_prefix(std::string_view prefix) {
   return is_letter(prefix[0]) && prefix[1] == ':' && is_separator(prefix[2]);
 }
 
+// A character that, just before a prefix, makes it the end of some longer path.
+bool continues_path(char c) {
+  return is_alnum(c) || is_separator(c) || c == ':' || c == '.' || c == '_' || c == '-' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
 }  // namespace
 
 void learn_picture_prefixes(std::string_view text, std::vector<std::string>* prefixes) {
+  size_t floor = 0;
   for (const PictureTail& tail : picture_tails(text)) {
-    const size_t begin = standalone_begin(text, tail);
+    const size_t begin = standalone_begin(text, tail, floor);
+    floor = tail.end;
     if (begin == std::string_view::npos || begin >= tail.begin) continue;
     const std::string_view prefix = text.substr(begin, tail.begin - begin);
     // "... SEP NAME SEP": a name between two separators of the same kind.
@@ -328,7 +353,9 @@ std::vector<PicturePath> find_picture_paths(std::string_view text,
     for (size_t i = 0; i < prefixes.size(); ++i) {
       const std::string& prefix = prefixes[i];
       if (prefix.size() > tail.begin || tail.begin - prefix.size() < lastEnd) continue;
-      if (text.compare(tail.begin - prefix.size(), prefix.size(), prefix) != 0) continue;
+      const size_t begin = tail.begin - prefix.size();
+      if (text.compare(begin, prefix.size(), prefix) != 0) continue;
+      if (begin > 0 && continues_path(text[begin - 1])) continue;
       if (best == prefixes.size() || prefix.size() > prefixes[best].size()) best = i;
     }
     if (best == prefixes.size()) continue;

@@ -71,7 +71,8 @@ struct PicturePath {
 void learn_picture_prefixes(std::string_view text, std::vector<std::string>* prefixes);
 
 // Every occurrence in text of a prefix followed by a picture file, in order; where
-// prefixes overlap, the longest wins.
+// prefixes overlap, the longest wins. A prefix that ends a longer path (a letter,
+// digit, separator, ':', '.', '_', '-' or non-ASCII character before it) is not one.
 std::vector<PicturePath> find_picture_paths(std::string_view text,
                                             const std::vector<std::string>& prefixes);
 

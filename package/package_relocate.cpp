@@ -276,7 +276,8 @@ bool rewrite_package_paths(std::string_view csvBytes, const std::string& name,
       // The file part keeps its name; its separator follows the new prefix.
       std::string replacement = prefix;
       const std::string_view relative = p.relative;
-      if (relative.size() > p.file.size()) replacement += std::string(kPackageDescFolder) + prefix.back();
+      if (relative.size() > p.file.size())
+        replacement += std::string(kPackageDescFolder) + prefix.back();
       replacement.append(p.file);
       if (f.value.compare(p.begin, p.end - p.begin, replacement) == 0) continue;
       value.append(f.value, taken, p.begin - taken);
@@ -314,8 +315,10 @@ RelocateResult relocate_package(const RelocateRequest& request,
   if (!package_layout_for(request.from, &from)) return fail("数据包路径不对：" + request.from);
   if (!package_layout_for(request.to, &to)) return fail("新的数据包路径不对：" + request.to);
   // The package as given, without a ".csv" added to it.
-  if (request.from[0] == '/') from.csvPath = request.from;
-  else from.csvPath = from.folder + "/" + request.from.substr(request.from.rfind('/') + 1);
+  if (request.from[0] == '/')
+    from.csvPath = request.from;
+  else
+    from.csvPath = from.folder + "/" + request.from.substr(request.from.rfind('/') + 1);
   result.csvPath = to.csvPath;
   const std::string oldPackage = from.package_folder();
   const std::string newPackage = to.package_folder();
@@ -338,14 +341,15 @@ RelocateResult relocate_package(const RelocateRequest& request,
   std::error_code ecOld, ecNew;
   const fs::path canonicalOld = fs::weakly_canonical(from.csvPath, ecOld);
   const fs::path canonicalNew = fs::weakly_canonical(to.csvPath, ecNew);
-  const bool inPlace =
-      ecOld || ecNew ? from.csvPath == to.csvPath : canonicalOld == canonicalNew;
+  const bool inPlace = ecOld || ecNew ? from.csvPath == to.csvPath : canonicalOld == canonicalNew;
   // The pictures are in the old folder, or (a move cut short after it went) the new one.
   const std::string pictures = exists(oldPackage) || inPlace ? oldPackage : newPackage;
   PathRewrite rewrite;
   if (!rewrite_package_paths(
           bytes, from.name, to, request.importFolder,
-          [&pictures](const std::string& relative) { return is_regular(pictures + "/" + relative); },
+          [&pictures](const std::string& relative) {
+            return is_regular(pictures + "/" + relative);
+          },
           &rewrite)) {
     return fail(from.csvPath + " 不是淘宝数据包（没有 UCS-2LE 字节顺序标记）");
   }

@@ -42,10 +42,10 @@ RelocateResult relocate_package(const RelocateRequest& request,
                                 const std::function<void(const std::string&)>& log);
 
 struct PathRewrite {
-  std::string csv;     // the new CSV bytes (UCS-2LE with its byte order mark)
-  int paths = 0;       // picture paths found in the descriptions
-  int rewritten = 0;   // of them, changed
-  int ownPaths = 0;    // of them, with a prefix that names pictures of this package
+  std::string csv;         // the new CSV bytes (UCS-2LE with its byte order mark)
+  int paths = 0;           // picture paths found in the descriptions
+  int rewritten = 0;       // of them, changed
+  int ownPaths = 0;        // of them, with a prefix that names pictures of this package
   bool usesLocal = false;  // some path is this machine's or Wine's
 };
 

@@ -38,8 +38,8 @@ class ReplacingFile {
   std::FILE* stream() const { return stream_; }
   // Writes all bytes; false on a write error.
   bool write_all(const void* data, size_t size);
-  // Flushes (to disk, unless kProgramEnd) and puts the file in place. False when any step failed: the
-  // temporary is removed and the target is as it was (in place: as far as written).
+  // Flushes (to disk, unless kProgramEnd) and puts the file in place. False when any step failed:
+  // the temporary is removed and the target is as it was (in place: as far as written).
   bool commit();
   // As commit, but never over a file that is already there (errno EEXIST then): for a
   // new file that nothing may have taken the place of meanwhile.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/csv_writer.h"
+#include "package/package_layout.h"
 #include "package/package_reader.h"
 #include "util/text.h"
 
@@ -33,6 +34,22 @@ std::string package_bytes(const std::string& itemLinesUtf8) {
   return "\xFF\xFE" + utf8_to_ucs2le(gbk_to_utf8(package_csv_header_gbk()) + itemLinesUtf8);
 }
 
+// The seller assistant's newer export: our sixty columns and seven of its own.
+std::string newer_package_bytes(const std::string& itemLinesUtf8, bool lastChineseName = true) {
+  const std::string header = gbk_to_utf8(package_csv_header_gbk());
+  std::vector<std::string> lines;
+  for (std::string_view line : str_split(header, '\n', EmptyPieces::kDrop)) {
+    lines.emplace_back(line);
+  }
+  lines.at(1) +=
+      "\tqualification\tadd_qualification\to2o_bind_service\ttmall_extend\tproduct_combine"
+      "\ttmall_item_prop_combine\ttaoschema_extend";
+  lines.at(2) += "\t商品资质\t增加商品资质\t关联线下服务\ttmall扩展字段\t产品组合\ttmall属性组合";
+  if (lastChineseName) lines.at(2) += "\ttaoschema扩展字段";
+  return "\xFF\xFE" +
+         utf8_to_ucs2le(lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + itemLinesUtf8);
+}
+
 struct Files {
   std::map<std::string, int64_t> sizes;
   int64_t operator()(const std::string& relative) const {
@@ -48,6 +65,7 @@ PackageCheckResult run(const std::string& bytes, const Files& files,
   in.name = "春季";
   in.csvFolder = "/home/s/out";
   in.importFolder = folder;
+  in.repairHint = "zuzi-cli relocate 春季.csv 春季.csv";
   in.fileSize = files;
   return check_package_bytes(in);
 }
@@ -91,14 +109,79 @@ TEST(PackageCheckTest, EachFindingIsNamedWithItsRowColumnAndFile) {
        all,
        folder_of("E:\\x"),
        true,
-       {"第 4 行，列 description：", "不在导入文件夹 E:\\x 下"},
+       {"1 个Windows图片路径不在导入文件夹 E:\\x 下：以 D:\\包\\春季\\ 开头，应以 E:\\x\\春季\\ "
+        "开头",
+        "修复：zuzi-cli relocate 春季.csv 春季.csv"},
        0},
       {"a local package checked for Wine",
        package_bytes(item_line(picture, localDesc, "")),
        all,
        folder_of("wine"),
        true,
-       {"Z:\\home\\s\\out\\春季\\desc\\" + kDescFile},
+       {"1 个本机图片路径", "应以 Z:\\home\\s\\out\\春季\\ 开头"},
+       0},
+      {"moved by hand: one finding for all its paths, with the repair",
+       package_bytes(item_line(picture, "<img src=\"\"/old/春季/desc/" + kDescFile + "\"\">",
+                               "<img>/old/春季/desc/" + kDescFile + "</img>") +
+                     item_line(picture, "<img src=\"\"/old/春季/desc/" + kDescFile + "\"\">", "")),
+       all,
+       std::nullopt,
+       true,
+       {"描述中有 3 个本机图片路径指向别处：以 /old/春季/ 开头，应以 /home/s/out/春季/ 开头",
+        "修复：zuzi-cli relocate 春季.csv 春季.csv"},
+       0},
+      {"renamed by hand under a Windows folder",
+       package_bytes(
+           item_line(picture, "<img src=\"\"D:\\包\\秋季\\desc\\" + kDescFile + "\"\">", "")),
+       all,
+       std::nullopt,
+       true,
+       {"1 个Windows图片路径指向别处：以 D:\\包\\秋季\\ 开头，应以 D:\\包\\春季\\ 开头"},
+       0},
+      {"a Windows folder is any folder when none is given",
+       package_bytes(item_line(picture, windowsDesc, "")),
+       all,
+       std::nullopt,
+       true,
+       {},
+       0},
+      {"Z: is a mapped drive unless the path is this machine's",
+       package_bytes(item_line(
+           picture, "<img src=\"\"Z:\\网盘\\数据包\\春季\\desc\\" + kDescFile + "\"\">", "")),
+       all,
+       std::nullopt,
+       true,
+       {},
+       0},
+      {"a Wine path of this machine must name this place",
+       package_bytes(
+           item_line(picture, "<img src=\"\"Z:\\tmp\\春季\\desc\\" + kDescFile + "\"\">", "")),
+       all,
+       std::nullopt,
+       true,
+       {"1 个Wine图片路径指向别处：以 Z:\\tmp\\春季\\ 开头，应以 Z:\\home\\s\\out\\春季\\ 开头"},
+       0},
+      {"the assistant's newer export",
+       newer_package_bytes(item_line(picture, localDesc, "", 67)),
+       all,
+       std::nullopt,
+       true,
+       {},
+       0},
+      {"the newer export still finds missing pictures and short rows",
+       newer_package_bytes(item_line(picture, localDesc, "", 67) + item_line(picture, "", "", 60)),
+       Files{{{kTbi + ".tbi", 1}}},
+       std::nullopt,
+       true,
+       {"第 4 行，列 description：缺少描述图片文件 春季/desc/" + kDescFile,
+        "第 5 行：有 60 个字段，应为 67 个"},
+       0},
+      {"a header that goes on with fewer Chinese names",
+       newer_package_bytes("", false),
+       all,
+       std::nullopt,
+       false,
+       {"第 3 行：应为六十个中文列名"},
        0},
       {"a missing .tbi",
        package_bytes(item_line(picture, localDesc, "")),
@@ -126,7 +209,7 @@ TEST(PackageCheckTest, EachFindingIsNamedWithItsRowColumnAndFile) {
        all,
        std::nullopt,
        true,
-       {"第 4 行，列 description：", "春季\\desc\\" + kDescFile},
+       {"1 个本机图片路径指向别处：以 /o/夏季/ 开头，应以 /home/s/out/春季/ 开头"},
        0},
       {"a short row",
        package_bytes(item_line(picture, localDesc, "", 59)),
@@ -191,6 +274,21 @@ TEST(PackageCheckTest, EachFindingIsNamedWithItsRowColumnAndFile) {
                         << (findings.empty() ? std::string() : "\nfirst: " + findings.front());
     }
   }
+}
+
+// A place whose path GBK cannot hold is a finding, as the package job refuses it.
+TEST(PackageCheckTest, APlaceThePackageJobRefusesIsAFinding) {
+  PackageCheckInput in;
+  const std::string bytes = package_bytes(
+      item_line(kTbi + ":1:0:|;", "<img src=\"\"/数据😀/春季/desc/" + kDescFile + "\"\">", ""));
+  in.bytes = bytes;
+  in.name = "春季";
+  in.csvFolder = "/数据😀";
+  in.fileSize = Files{{{kTbi + ".tbi", 1}, {"desc/" + kDescFile, 1}}};
+  const PackageCheckResult r = check_package_bytes(in);
+  ASSERT_EQ(r.findings, 1);
+  EXPECT_NE(r.lines[0].text.find("GBK"), std::string::npos) << r.lines[0].text;
+  EXPECT_TRUE(r.isPackage);
 }
 
 TEST(PackageCheckTest, SummaryCountsRowsAndPictures) {

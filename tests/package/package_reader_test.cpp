@@ -50,65 +50,120 @@ TEST(PackageReaderTest, RecordsKeepQuotedTabsAndLineBreaks) {
   }
 }
 
-TEST(PackageReaderTest, DescriptionPathsAreFoundByTheirEnd) {
+TEST(PackageReaderTest, PicturePrefixesAreLearnedWhereAPathStandsAlone) {
   const std::string file = "0123456789abcdef0123456789abcdef.jpg";
+  const std::string tbi = "fedcba9876543210fedcba9876543210.tbi";
   struct Case {
     const char* what;
     std::string text;
-    std::vector<std::string> paths;
-    PathForm form;
+    std::vector<std::string> prefixes;  // learned
+    std::vector<std::string> paths;     // then found
   } cases[] = {
-      {"local, double quotes",
+      {"double quotes, a folder with a space",
        "<img src=\"/home/a b/out/包/desc/" + file + "\">",
-       {"/home/a b/out/包/desc/" + file},
-       PathForm::kLocal},
-      {"local, doubled quotes of the CSV",
-       "<img src=\"\"/o/p/desc/" + file + "\"\">",
-       {"/o/p/desc/" + file},
-       PathForm::kLocal},
-      {"wine, single quotes",
+       {"/home/a b/out/包/"},
+       {"/home/a b/out/包/desc/" + file}},
+      {"single quotes, Wine",
        "<img src='Z:\\o\\p\\desc\\" + file + "'>",
-       {"Z:\\o\\p\\desc\\" + file},
-       PathForm::kWine},
-      {"windows folder with parentheses",
+       {"Z:\\o\\p\\"},
+       {"Z:\\o\\p\\desc\\" + file}},
+      {"spaces around '='",
+       "<img src = \"/o/p/desc/" + file + "\">",
+       {"/o/p/"},
+       {"/o/p/desc/" + file}},
+      {"an apostrophe in a double-quoted value",
+       "<img src=\"/home/me/Tom's shop/a/desc/" + file + "\">",
+       {"/home/me/Tom's shop/a/"},
+       {"/home/me/Tom's shop/a/desc/" + file}},
+      {"a Windows folder with parentheses",
        "<img src=\"D:\\数据包 (2)\\p\\desc\\" + file + "\">",
-       {"D:\\数据包 (2)\\p\\desc\\" + file},
-       PathForm::kWindows},
-      {"unquoted src",
+       {"D:\\数据包 (2)\\p\\"},
+       {"D:\\数据包 (2)\\p\\desc\\" + file}},
+      {"an unquoted value",
        "<img src=/o/p/desc/" + file + " width=1>",
-       {"/o/p/desc/" + file},
-       PathForm::kLocal},
-      {"background url",
+       {"/o/p/"},
+       {"/o/p/desc/" + file}},
+      {"a UNC url() in a style",
        "<td style=\"background:url(\\\\srv\\s\\p\\desc\\" + file + ")\">",
-       {"\\\\srv\\s\\p\\desc\\" + file},
-       PathForm::kWindows},
-      {"mobile element",
+       {"\\\\srv\\s\\p\\"},
+       {"\\\\srv\\s\\p\\desc\\" + file}},
+      {"a style with '/' before url()",
+       "<div style=\"font:12px/1.5 arial;background:url(/tmp/x/q/desc/" + file + ") no-repeat\">",
+       {"/tmp/x/q/"},
+       {"/tmp/x/q/desc/" + file}},
+      {"url() of a folder with parentheses",
+       "<p style=\"background:URL(/a (1)/q/desc/" + file + ")\">",
+       {"/a (1)/q/"},
+       {"/a (1)/q/desc/" + file}},
+      {"a quoted url()",
+       "<p style=\"background:url('/o/p/desc/" + file + "')\">",
+       {"/o/p/"},
+       {"/o/p/desc/" + file}},
+      {"the mobile description's elements",
        "<img>/o/p/desc/" + file + "</img><img>/o/p/desc/" + file + "</img>",
-       {"/o/p/desc/" + file, "/o/p/desc/" + file},
-       PathForm::kLocal},
-      {"a web address is no path",
-       "<img src=\"http://h/p/desc/" + file + "\">",
-       {},
-       PathForm::kLocal},
-      {"too few digits", "<img src=\"/o/p/desc/0123.jpg\">", {}, PathForm::kLocal},
+       {"/o/p/"},
+       {"/o/p/desc/" + file, "/o/p/desc/" + file}},
+      {"a main picture path", "<img src=\"/o/p/" + tbi + "\">", {"/o/p/"}, {"/o/p/" + tbi}},
+      {"a learned prefix is found in running text too",
+       "<p>/o/p/desc/" + file + " 见 <img src=\"/o/p/desc/" + file + "\"></p>",
+       {"/o/p/"},
+       {"/o/p/desc/" + file, "/o/p/desc/" + file}},
+      {"the longest of overlapping prefixes",
+       "<img src=\"/x/a/p/desc/" + file + "\"><img src=\"/a/p/desc/" + file + "\">",
+       {"/x/a/p/", "/a/p/"},
+       {"/x/a/p/desc/" + file, "/a/p/desc/" + file}},
+      {"a web address teaches nothing", "<img src=\"http://h/p/desc/" + file + "\">", {}, {}},
+      {"nor one without a scheme", "<img src=\"//h/p/desc/" + file + "\">", {}, {}},
+      {"nor a relative path", "<img src=\"p/desc/" + file + "\">", {}, {}},
+      {"nor a path inside other text", "<p>/o/p/desc/" + file + "</p>", {}, {}},
+      {"nor too few digits", "<img src=\"/o/p/desc/0123.jpg\">", {}, {}},
+      {"nor a path without a name", "<img src=\"/desc/" + file + "\">", {}, {}},
+      {"a prefix inside a longer path is not found there",
+       "<img src=\"/o/p/desc/" + file + "\"> /x/o/p/desc/" + file + " http:/o/p/desc/" + file,
+       {"/o/p/"},
+       {"/o/p/desc/" + file}},
   };
-  // Many web addresses in one text: each is looked at once (a quadratic search would
-  // take minutes here).
-  std::string many;
-  for (int i = 0; i < 200000; ++i) many += "http:/p/desc/" + file;
-  EXPECT_TRUE(find_desc_picture_paths(many).empty());
-
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<DescPicturePath> found = find_desc_picture_paths(c.text);
-    ASSERT_EQ(found.size(), c.paths.size());
-    for (size_t i = 0; i < found.size(); ++i) {
-      const std::string path = c.text.substr(found[i].begin, found[i].end - found[i].begin);
-      EXPECT_EQ(path, c.paths[i]);
-      EXPECT_EQ(found[i].file, file);
-      EXPECT_EQ(desc_path_form(path), c.form);
+    std::vector<std::string> prefixes;
+    learn_picture_prefixes(c.text, &prefixes);
+    EXPECT_EQ(prefixes, c.prefixes);
+    std::vector<std::string> paths;
+    for (const PicturePath& p : find_picture_paths(c.text, prefixes)) {
+      paths.push_back(c.text.substr(p.begin, p.end - p.begin));
+      EXPECT_TRUE(p.file == file || p.file == tbi) << p.file;
+      EXPECT_EQ(paths.back(), prefixes[p.prefix] + std::string(p.relative));
     }
+    EXPECT_EQ(paths, c.paths);
   }
+}
+
+// Many paths, web addresses and parentheses in one text: each part is looked at a
+// bounded number of times (a quadratic search would take minutes here).
+TEST(PackageReaderTest, LearningIsLinearInTheText) {
+  const std::string file = "0123456789abcdef0123456789abcdef.jpg";
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "((http:/p/desc/" + file + ")'";
+  std::vector<std::string> prefixes;
+  learn_picture_prefixes(many, &prefixes);
+  EXPECT_TRUE(prefixes.empty());
+  EXPECT_TRUE(find_picture_paths(many, {"/p/"}).empty());
+}
+
+TEST(PackageReaderTest, FieldValuesComeAndGoWithTheirQuoting) {
+  const std::string text = "a\t\"say \"\"hi\"\"\"\t\"x\ty\"\n";
+  const std::vector<CsvRecord> records = split_csv_records(text);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].fields.size(), 3u);
+  const std::vector<std::string> values = {"a", "say \"hi\"", "x\ty"};
+  for (size_t f = 0; f < values.size(); ++f) {
+    const CsvField& field = records[0].fields[f];
+    EXPECT_EQ(csv_field_value(text, field), values[f]);
+    EXPECT_EQ(csv_field_text(values[f], field.quoted),
+              text.substr(field.begin, field.end - field.begin));
+  }
+  // A value that needs quotes gets them.
+  EXPECT_EQ(csv_field_text("a\"b", false), "\"a\"\"b\"");
 }
 
 }  // namespace
