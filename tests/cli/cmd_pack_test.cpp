@@ -302,6 +302,54 @@ TEST_F(CmdPackTest, ImportFolderRelocateAndCheck) {
   EXPECT_NE(refused.err.find("importFolder"), std::string::npos) << refused.err;
 }
 
+// A package copied elsewhere or renamed by hand: check names it with the repair, and
+// relocate onto itself mends it.
+TEST_F(CmdPackTest, APackageMovedOrRenamedByHandIsFoundAndMended) {
+  CliRun made = pack();
+  ASSERT_EQ(made.status, 0) << made.err;
+  fs::create_directories(work_ / "elsewhere");
+  fs::copy(work_ / "out/pkg.csv", work_ / "elsewhere/pkg.csv");
+  fs::copy(work_ / "out/pkg", work_ / "elsewhere/pkg", fs::copy_options::recursive);
+  const std::string copied = (work_ / "elsewhere/pkg.csv").string();
+  fs::rename(work_ / "out/pkg.csv", work_ / "out/shop1.csv");
+  fs::rename(work_ / "out/pkg", work_ / "out/shop1");
+  const std::string renamed = (work_ / "out/shop1.csv").string();
+  // The importFolder setting is what check goes by without --import-folder.
+  const fs::path wine = write_service_config(work_ / "wine.json", service_->origin(),
+                                             service_->origin(), "\"importFolder\": \"wine\"");
+  struct Step {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> inOut;
+  } steps[] = {
+      {"the copy points at the old place",
+       {"check", copied},
+       1,
+       {"个本机图片路径指向别处：以 " + (work_ / "out/pkg/").string() + " 开头，应以 " +
+            (work_ / "elsewhere/pkg/").string() + " 开头",
+        "修复：zuzi-cli relocate " + copied + " " + copied, "1 个问题"}},
+      {"repaired in place", {"relocate", copied, copied}, 0, {"paths=2"}},
+      {"the copy is sound", {"check", copied}, 0, {"0 个问题"}},
+      {"for the importFolder setting",
+       {"check", copied, "--config", wine.string()},
+       1,
+       {"应以 Z:"}},
+      {"the renamed package names another", {"check", renamed}, 1, {"/out/pkg/ 开头"}},
+      {"repaired in place", {"relocate", renamed, renamed}, 0, {"paths=2"}},
+      {"the renamed package is sound", {"check", renamed}, 0, {"0 个问题"}},
+      {"nothing more to do", {"relocate", renamed, renamed}, 0, {"paths=0"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    CliRun run = run_cli(step.args, work_ / "home");
+    EXPECT_EQ(run.status, step.status) << run.out << run.err;
+    for (const std::string& part : step.inOut) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+    }
+  }
+}
+
 TEST_F(CmdPackTest, FirstInterruptStopsAtOnceAndStillWritesThePackage) {
   // The first picture comes from a server that does not answer until the test ends, so
   // the stop lands while that picture is being fetched, and ends that fetch at once.

@@ -52,5 +52,63 @@ TEST(CmdPackageTest, NoPackageAndBadUsage) {
   EXPECT_EQ(read_file(home.file("noise.csv")), noise);
 }
 
+// Import folders are folders Windows can make; every refusal names importFolder, on
+// the command line and in the settings file alike.
+TEST(CmdPackageTest, ImportFoldersFollowWindowsRules) {
+  ScopedHome home;
+  write_file(home.file("p.csv"), "\xFF\xFE");
+  struct Case {
+    std::string folder;
+    std::string why;  // in the message
+  } cases[] = {
+      {"D:\\a\"b", "\"\"\""},
+      {"D:\\Tom's", ""},  // an apostrophe is a folder name's character: accepted
+      {"D:\\a<b>", "\"<\""},
+      {"D:\\a*?|", "\"*\""},
+      {"D:\\a:b", "\":\""},
+      {"D:\\a\tb", "控制字符"},
+      {"\\\\srv", "服务器和共享名"},
+      {"D:\\x ", "以空格或点结尾"},
+      {"D:\\x.", "以空格或点结尾"},
+      {"D:\\nul.txt", "保留的设备名"},
+      {"E:\\Com1", "保留的设备名"},
+      {"D:\\数据😀", "GBK"},
+      {"D:\\" + std::string(230, 'x'), "259"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    test::ProgramOptions options;
+    options.env["ZUZI_HOME"] = home.path();
+    options.env["ZUZI_CONFIG"] = "";
+    const test::ProgramResult r =
+        test::run_program(test::bin_path("zuzi-cli"),
+                          {"check", home.file("p.csv"), "--import-folder", c.folder}, options);
+    if (c.why.empty()) {
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("importFolder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+
+    // The same value in the settings file is refused when they are read.
+    std::string escaped;
+    for (char ch : c.folder) {
+      if (ch == '\\' || ch == '"') escaped += '\\';
+      if (ch == '\t') {
+        escaped += "\\t";
+        continue;
+      }
+      escaped += ch;
+    }
+    write_file(home.file("zuzi.json"), "{\"importFolder\": \"" + escaped + "\"}");
+    const test::ProgramResult read = test::run_program(
+        test::bin_path("zuzi-cli"),
+        {"check", home.file("p.csv"), "--config", home.file("zuzi.json")}, options);
+    EXPECT_EQ(read.exitCode, 2) << read.err;
+    EXPECT_NE(read.err.find("\"importFolder\""), std::string::npos) << read.err;
+  }
+}
+
 }  // namespace
 }  // namespace zuzi
