@@ -50,5 +50,61 @@ TEST(ImportFolderTest, EachValueNamesThePictureAsTheImporterFindsIt) {
   }
 }
 
+// A Windows folder must be one Windows can make, GBK can write and a picture path fits
+// under; each refusal says what is wrong.
+TEST(ImportFolderTest, WindowsFoldersFollowWindowsRules) {
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string why;  // in the reason; empty: accepted
+  } cases[] = {
+      {"a quote", "D:\\a\"b", "字符 \"\"\""},
+      {"an apostrophe is allowed", "D:\\Tom's", ""},
+      {"spaces and parentheses are allowed", "D:\\my shop (2)\\数据包", ""},
+      {"angle brackets", "D:\\a<b>", "字符 \"<\""},
+      {"a star", "D:\\a*?|", "字符 \"*\""},
+      {"a question mark", "D:\\a?", "字符 \"?\""},
+      {"a bar", "\\\\srv\\s\\a|b", "字符 \"|\""},
+      {"a colon after the drive", "D:\\a:b", "字符 \":\""},
+      {"a control character", std::string("D:\\a\x01") + "b", "控制字符 1"},
+      {"a UNC name without a share", "\\\\srv", "服务器和共享名"},
+      {"a UNC name without a share, trailing separator", "\\\\srv\\", "服务器和共享名"},
+      {"a part ending in a space", "D:\\x \\y", "\"x \" 以空格或点结尾"},
+      {"a part ending in a dot", "D:\\x.", "以空格或点结尾"},
+      {"a parent part", "D:\\a\\..\\b", "以空格或点结尾"},
+      {"a reserved name", "D:\\CON", "\"CON\" 是 Windows 保留的设备名"},
+      {"a reserved name in lower case with an extension", "D:\\a\\nul.txt", "保留的设备名"},
+      {"COM1 to COM9", "D:\\com9", "保留的设备名"},
+      {"LPT1", "D:\\Lpt1.x", "保留的设备名"},
+      {"COM0 is a name like any", "D:\\COM0", ""},
+      {"CONSOLE is a name like any", "D:\\CONSOLE", ""},
+      {"a character GBK cannot hold", "D:\\数据😀", "GBK"},
+      {"room for the longest picture path", "D:\\" + std::string(211, 'x'), ""},
+      {"no room for it", "D:\\" + std::string(212, 'x'), "Windows 最多 259 个"},
+      {"Chinese counts one a character", "D:\\" + std::string(70 * 3, '\0'), ""},
+  };
+  // 70 CJK characters: 210 bytes, 70 characters.
+  std::string chinese = "D:\\";
+  for (int i = 0; i < 70; ++i) chinese += "数";
+  cases[std::size(cases) - 1].value = chinese;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImportFolder folder;
+    std::string reason;
+    const bool accepted = parse_import_folder(c.value, &folder, &reason);
+    EXPECT_EQ(accepted, c.why.empty()) << reason;
+    if (!c.why.empty()) {
+      EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    }
+  }
+  // With the package's own name.
+  ImportFolder folder;
+  ASSERT_TRUE(parse_import_folder("D:\\" + std::string(200, 'x'), &folder, nullptr));
+  std::string reason;
+  EXPECT_TRUE(import_folder_fits_name(folder, std::string(12, 'n'), &reason));
+  EXPECT_FALSE(import_folder_fits_name(folder, std::string(13, 'n'), &reason));
+  EXPECT_NE(reason.find("259"), std::string::npos) << reason;
+}
+
 }  // namespace
 }  // namespace zuzi

@@ -210,24 +210,58 @@ TEST(ReplacingFile, StaleTemporariesOfEndedProgramsAreRemoved) {
   struct Entry {
     std::string name;
     bool stays;
+    bool folder = false;  // a folder with a file and a folder in it
   } entries[] = {
       {".p.csv.zuzi-tmp-" + ended + "-a1b2c3", false},
       {".x.tbi.zuzi-tmp-" + ended + "-000000", false},
-      {".p.csv.zuzi-tmp-" + running + "-d4e5f6", true},  // still being written
+      {".p.zuzi-tmp-" + ended + "-a1b2c3", false, true},  // a package folder being filled
+      {".p.csv.zuzi-tmp-" + running + "-d4e5f6", true},   // still being written
+      {".q.zuzi-tmp-" + running + "-d4e5f6", true, true},
       {"p.csv", true},
+      {"p.ab12Cd", true, true},           // the seller's own folder
       {".p.csv.zuzi-tmp-", true},         // not a name the writer makes
       {"p.csv.zuzi-tmp-1-abc", true},     // not hidden
       {".p.csv.zuzi-tmp-12x-abc", true},  // no process id
   };
   std::vector<std::string> staying;
   for (const Entry& e : entries) {
-    ASSERT_TRUE(write_file(home.file(e.name), "x"));
+    if (e.folder) {
+      ASSERT_TRUE(std::filesystem::create_directories(home.file(e.name + "/desc")));
+      ASSERT_TRUE(write_file(home.file(e.name + "/desc/f.jpg"), "x"));
+    } else {
+      ASSERT_TRUE(write_file(home.file(e.name), "x"));
+    }
     if (e.stays) staying.push_back(e.name);
   }
   std::sort(staying.begin(), staying.end());
-  EXPECT_EQ(remove_stale_temporaries(home.path()), 2);
+  EXPECT_EQ(remove_stale_temporaries(home.path()), 3);
   EXPECT_EQ(names_in(home.path()), staying);
   EXPECT_EQ(remove_stale_temporaries(home.file("missing")), 0);
+}
+
+TEST(ReplacingFile, NewFilesAndFoldersNeverReplaceWhatIsThere) {
+  ScopedHome home;
+  ReplacingFile first;
+  ASSERT_TRUE(first.open(home.file("new.csv")));
+  ASSERT_TRUE(first.write_all("first", 5));
+  ASSERT_TRUE(first.commit_new());
+  ReplacingFile second;
+  ASSERT_TRUE(second.open(home.file("new.csv")));
+  ASSERT_TRUE(second.write_all("second", 6));
+  EXPECT_FALSE(second.commit_new());
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file(home.file("new.csv")), "first");
+
+  const std::string folder = make_temporary_folder(home.file("pkg"));
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(is_replacing_temporary_name(folder.substr(folder.rfind('/') + 1))) << folder;
+  ASSERT_TRUE(std::filesystem::create_directories(home.file("pkg")));
+  EXPECT_FALSE(rename_without_replacing(folder, home.file("pkg")));
+  EXPECT_EQ(errno, EEXIST);
+  ASSERT_TRUE(std::filesystem::remove(home.file("pkg")));
+  EXPECT_TRUE(rename_without_replacing(folder, home.file("pkg")));
+  // Only what the temporaries left is in the folder.
+  EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{"new.csv", "pkg"}));
 }
 
 }  // namespace
