@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,7 +104,8 @@ std::string disk_folder() {
 }
 
 void BM_RelocateAgainstCpSync(benchmark::State& state) {
-  struct stat shm {}, disk {};
+  struct stat shm {
+  }, disk{};
   const std::string target = disk_folder();
   fs::create_directories(target);
   if (::stat("/dev/shm", &shm) != 0 || ::stat(target.c_str(), &disk) != 0 ||
@@ -123,9 +124,8 @@ void BM_RelocateAgainstCpSync(benchmark::State& state) {
     double relocateSeconds = 0;
     auto run_cp = [&] {
       cpSeconds = seconds_of([&] {
-        const std::string command =
-            "cp -r '" + source + "/pkg' '" + target + "/cp' && cp '" + csv + "' '" + target +
-            "/cp.csv' && sync";
+        const std::string command = "cp -r '" + source + "/pkg' '" + target + "/cp' && cp '" + csv +
+                                    "' '" + target + "/cp.csv' && sync";
         return std::system(command.c_str()) == 0;
       });
     };

@@ -16,6 +16,7 @@
 #include "cli/console_crawl_view.h"
 #include "cli/console_frontend.h"
 #include "core/frontend.h"
+#include "core/import_folder.h"
 #include "core/job_state.h"
 #include "core/process.h"
 #include "core/remote_config.h"
@@ -24,7 +25,6 @@
 #include "items/item_loading_worker.h"
 #include "package/download_worker.h"
 #include "package/listing_rules.h"
-#include "core/import_folder.h"
 #include "startup/startup.h"
 #include "util/log.h"
 

@@ -2,10 +2,10 @@
 
 #include <QPushButton>
 
+#include "core/import_folder.h"
 #include "core/job_state.h"
 #include "core/settings.h"
 #include "gui/look.h"
-#include "core/import_folder.h"
 #include "ui_relocate_dialog.h"
 #include "util/log.h"
 
@@ -34,6 +34,19 @@ MsgAnswer package_box(const std::string& text, const char* caption, MsgIcon icon
 bool refused_while_job_runs() {
   if (JobState.load() == kJobIdle) return false;
   package_box("请等生成淘宝数据包的任务结束后再操作数据包。", "提示", MsgIcon::kInformation);
+  return true;
+}
+
+bool import_folder_of_field(const std::string& text, std::optional<ImportFolder>* out) {
+  out->reset();
+  if (text.empty()) return true;
+  ImportFolder folder;
+  std::string reason;
+  if (!parse_import_folder(text, &folder, &reason)) {
+    package_box("导入文件夹（importFolder）" + reason, "错误", MsgIcon::kError);
+    return false;
+  }
+  *out = folder;
   return true;
 }
 
@@ -93,15 +106,8 @@ void RelocateDialog::start_move() {
     package_box("请选择数据包和新的位置。", "提示", MsgIcon::kInformation);
     return;
   }
-  const std::string folderText = text_of(ui_->importEdit->text().trimmed());
-  if (!folderText.empty()) {
-    ImportFolder folder;
-    std::string reason;
-    if (!parse_import_folder(folderText, &folder, &reason)) {
-      package_box("导入文件夹（importFolder）" + reason, "错误", MsgIcon::kError);
-      return;
-    }
-    request.importFolder = folder;
+  if (!import_folder_of_field(text_of(ui_->importEdit->text().trimmed()), &request.importFolder)) {
+    return;
   }
   running_ = true;
   set_controls_enabled(false);

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/frontend.h"
@@ -25,6 +26,10 @@ MsgAnswer package_box(const std::string& text, const char* caption, MsgIcon icon
 
 // While a package job runs the package is not touched: says so and returns true.
 bool refused_while_job_runs();
+
+// An import folder field's value (UTF-8, trimmed): none when empty; a value the
+// importFolder rules refuse is said in a box, and false returned.
+bool import_folder_of_field(const std::string& text, std::optional<ImportFolder>* out);
 
 class RelocateDialog : public QDialog {
   Q_OBJECT

@@ -71,15 +71,7 @@ void check_package_command(MainWindow* window) {
     folderText = dialog->ui()->importEdit->text().trimmed().toUtf8().toStdString();
   }
   std::optional<ImportFolder> importFolder;
-  if (!folderText.empty()) {
-    ImportFolder folder;
-    std::string reason;
-    if (!parse_import_folder(folderText, &folder, &reason)) {
-      package_box("导入文件夹（importFolder）" + reason, "错误", MsgIcon::kError);
-      return;
-    }
-    importFolder = folder;
-  }
+  if (!import_folder_of_field(folderText, &importFolder)) return;
   log_line("正在检查数据包 " + path);
   const PackageCheckResult result =
       check_package_file(path, importFolder, "移动数据包…（数据包和新的位置都填 " + path + "）");

@@ -88,9 +88,9 @@ class QualitySearch {
   // that is far from fitting; other files start at the start.
   int first(int storedJpegQuality, int64_t fileBytes) const {
     if (storedJpegQuality <= 0 || fileBytes <= 0) return start_;
-    const double estimate =
-        std::log(quality_scale(storedJpegQuality)) +
-        (std::log(static_cast<double>(fileBytes)) - std::log(limit_)) / kFileExponent;
+    const double estimate = std::log(quality_scale(storedJpegQuality)) +
+                            (std::log(static_cast<double>(fileBytes)) - std::log(limit_)) /
+                                kFileExponent;
     return open_at_or_below((200.0 - std::exp(estimate)) / 2.0, floor_, start_);
   }
 

@@ -1,7 +1,6 @@
 // The 数据包 menu through the window: the check command with its log lines and box,
 // the move dialog running on its worker thread (offscreen).
 #include "gui/package_tools.h"
-#include "gui/package_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "gui/listing_rules_dialog.h"
 #include "gui/main_window.h"
+#include "gui/package_dialogs.h"
 #include "gui/qt_frontend.h"
 #include "package/csv_writer.h"
 #include "package/listing_rules.h"
@@ -166,6 +167,42 @@ TEST_F(PackageToolsTest, CheckLogsFindingsAndSaysWhetherThePackageIsSound) {
     check_package_action(window_.get())->trigger();
     ASSERT_TRUE(test::wait_for([this] { return !boxes_.empty(); }));
     EXPECT_EQ(boxes_[0].icon, c.icon);
+    EXPECT_NE(boxes_[0].text.find(c.inBox), std::string::npos) << boxes_[0].text;
+    EXPECT_TRUE(test::wait_for([&] { return log_text().find(c.inLog) != std::string::npos; }))
+        << log_text();
+  }
+}
+
+// A package moved by hand is a finding that names its repair; the import folder is the
+// move dialog's once it has been opened.
+TEST_F(PackageToolsTest, CheckFindsAPackageMovedByHandWithTheMoveDialogsFolder) {
+  const std::string written = make_package(home_.file("a"), "春季", true);
+  fs::create_directories(home_.file("b"));
+  fs::rename(written, home_.file("b/春季.csv"));
+  fs::rename(home_.file("a/春季"), home_.file("b/春季"));
+  chosen_ = home_.file("b/春季.csv");
+  struct Case {
+    const char* what;
+    std::optional<std::string> dialogFolder;  // none: no dialog opened
+    std::string inLog;
+    std::string inBox;
+  } cases[] = {
+      {"moved by hand", std::nullopt,
+       "修复：移动数据包…（数据包和新的位置都填 " + home_.file("b/春季.csv") + "）", "有问题"},
+      {"for the dialog's folder", std::string("E:\\x"), "不在导入文件夹 E:\\x 下", "有问题"},
+      {"a folder Windows refuses", std::string("E:\\a*b"), "", "importFolder"},
+  };
+  std::unique_ptr<RelocateDialog> dialog;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes_.clear();
+    window_->ui()->logEdit->clear();
+    if (c.dialogFolder) {
+      if (!dialog) dialog = std::make_unique<RelocateDialog>(window_.get(), desktop_);
+      dialog->ui()->importEdit->setText(QString::fromStdString(*c.dialogFolder));
+    }
+    check_package_action(window_.get())->trigger();
+    ASSERT_TRUE(test::wait_for([this] { return !boxes_.empty(); }));
     EXPECT_NE(boxes_[0].text.find(c.inBox), std::string::npos) << boxes_[0].text;
     EXPECT_TRUE(test::wait_for([&] { return log_text().find(c.inLog) != std::string::npos; }))
         << log_text();
