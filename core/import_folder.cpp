@@ -32,7 +32,7 @@ std::string refused_character(std::string_view part) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return "（控制字符 " + std::to_string(u) + "）";
     if (std::string_view("\"*?<>|:").find(c) != std::string_view::npos) {
-      return "\"" + std::string(1, c) + "\"";
+      return "“" + std::string(1, c) + "”";
     }
   }
   return std::string();

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,17 @@ void sync_folder(const std::string& folder) {
   ::close(fd);
 }
 
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool is_regular(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -66,6 +78,55 @@ bool is_regular(const std::string& path) {
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Copies a regular file to a new one with its mode, in the kernel where it can; on
+// failure the new file is removed and errno says why (ENOSPC for a full disk).
+bool copy_bytes(const char* from, const char* to) {
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  const int out = ::fstat(in, &st) == 0
+                      ? ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777)
+                      : -1;
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  bool ok = true;
+  bool kernel = true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n;
+    if (kernel) {
+      n = ::sendfile(out, in, nullptr, size_t{1} << 30);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        kernel = false;  // read and write from where it stopped
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer, sizeof buffer);
+      if (n > 0 && !write_all(out, buffer, static_cast<size_t>(n))) n = -1;
+    }
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+  }
+  const int e = errno;
+  if (::close(out) != 0 && ok) ok = false;
+  const int closeError = errno;
+  ::close(in);
+  if (!ok) {
+    ::unlink(to);
+    errno = e != 0 ? e : closeError;
+    return false;
+  }
+  return true;
 }
 
 // Puts the files of `from` into the empty folder `to`: hard links while both lie on one
@@ -99,10 +160,10 @@ struct Mirror {
       result->copied = true;
       if (log) log("新位置在另一个文件系统上：复制文件，完成后删除原来的文件");
     }
-    std::error_code ec;
-    if (!fs::copy_file(source, target, fs::copy_options::none, ec)) {
-      return fail("无法复制 " + source.string() + " 到 " + target.string() + "：" + ec.message(),
-                  ec.value());
+    if (!copy_bytes(source.c_str(), target.c_str())) {
+      const int e = errno;
+      return fail("无法复制 " + source.string() + " 到 " + target.string() + "：" + errno_text(e),
+                  e);
     }
     return true;
   }

@@ -1,13 +1,20 @@
 // zuzi-cli check and relocate (ZUZI_NEEDS_CLI) on files that are no package and on
 // bad usage; the round on a real package is in cmd_pack_test.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "package/csv_writer.h"
+#include "package/package_reader.h"
 #include "support/run_program.h"
 #include "support/scoped_home.h"
+#include "util/text.h"
 
 namespace zuzi {
 namespace {
@@ -61,11 +68,11 @@ TEST(CmdPackageTest, ImportFoldersFollowWindowsRules) {
     std::string folder;
     std::string why;  // in the message
   } cases[] = {
-      {"D:\\a\"b", "\"\"\""},
+      {"D:\\a\"b", "“\"”"},
       {"D:\\Tom's", ""},  // an apostrophe is a folder name's character: accepted
-      {"D:\\a<b>", "\"<\""},
-      {"D:\\a*?|", "\"*\""},
-      {"D:\\a:b", "\":\""},
+      {"D:\\a<b>", "“<”"},
+      {"D:\\a*?|", "“*”"},
+      {"D:\\a:b", "“:”"},
       {"D:\\a\tb", "控制字符"},
       {"\\\\srv", "服务器和共享名"},
       {"D:\\x ", "以空格或点结尾"},
@@ -108,6 +115,64 @@ TEST(CmdPackageTest, ImportFoldersFollowWindowsRules) {
     EXPECT_EQ(read.exitCode, 2) << read.err;
     EXPECT_NE(read.err.find("\"importFolder\""), std::string::npos) << read.err;
   }
+}
+
+// relocate killed while it puts the package's files in place (500 of 12000): the same
+// command run again
+// finishes the move, and nothing is left beside it.
+TEST(CmdPackageTest, AKilledRelocateIsFinishedByTheNextOne) {
+  ScopedHome home;
+  const std::string folder = home.file("a/pkg/desc");
+  std::filesystem::create_directories(folder);
+  std::string description;
+  for (int i = 0; i < 12000; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%032x.jpg", i);
+    write_file(folder + "/" + name, "p");
+    if (i < 20) description += "<img src=\"\"" + folder + "/" + name + "\"\">";
+  }
+  std::string row;
+  for (int f = 0; f < 60; ++f) {
+    if (f > 0) row += '\t';
+    if (f == 20) {
+      row += '"';
+      row += description;
+      row += '"';
+    } else {
+      row += '0';
+    }
+  }
+  write_file(home.file("a/pkg.csv"),
+             "\xFF\xFE" + utf8_to_ucs2le(gbk_to_utf8(package_csv_header_gbk()) + row + "\n"));
+  test::ProgramOptions options;
+  options.env["ZUZI_HOME"] = home.path();
+  options.env["ZUZI_CONFIG"] = "";
+  const std::vector<std::string> args = {"relocate", home.file("a/pkg.csv"), home.file("b/q.csv")};
+  // Killed once it has put 500 files in place, half-way through.
+  test::ProgramOptions killing = options;
+  bool killed = false;
+  killing.onStderr = [&killed](int pid, const std::string& err) {
+    if (!killed && err.find("已处理 500 个文件") != std::string::npos) {
+      killed = ::kill(pid, SIGKILL) == 0;
+    }
+  };
+  const test::ProgramResult first = test::run_program(test::bin_path("zuzi-cli"), args, killing);
+  ASSERT_TRUE(killed) << first.err;
+  EXPECT_NE(first.exitCode, 0);
+  const test::ProgramResult again = test::run_program(test::bin_path("zuzi-cli"), args, options);
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("paths=20"), std::string::npos) << again.out;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    if (entry.path().parent_path().filename() != "desc") {
+      left.push_back(entry.path().lexically_relative(home.path()).string());
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a", "b", "b/q", "b/q.csv", "b/q/desc"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.file("b/q/desc")),
+                          std::filesystem::directory_iterator()),
+            12000);
 }
 
 }  // namespace

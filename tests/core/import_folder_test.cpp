@@ -58,14 +58,14 @@ TEST(ImportFolderTest, WindowsFoldersFollowWindowsRules) {
     std::string value;
     std::string why;  // in the reason; empty: accepted
   } cases[] = {
-      {"a quote", "D:\\a\"b", "字符 \"\"\""},
+      {"a quote", "D:\\a\"b", "字符 “\"”"},
       {"an apostrophe is allowed", "D:\\Tom's", ""},
       {"spaces and parentheses are allowed", "D:\\my shop (2)\\数据包", ""},
-      {"angle brackets", "D:\\a<b>", "字符 \"<\""},
-      {"a star", "D:\\a*?|", "字符 \"*\""},
-      {"a question mark", "D:\\a?", "字符 \"?\""},
-      {"a bar", "\\\\srv\\s\\a|b", "字符 \"|\""},
-      {"a colon after the drive", "D:\\a:b", "字符 \":\""},
+      {"angle brackets", "D:\\a<b>", "字符 “<”"},
+      {"a star", "D:\\a*?|", "字符 “*”"},
+      {"a question mark", "D:\\a?", "字符 “?”"},
+      {"a bar", "\\\\srv\\s\\a|b", "字符 “|”"},
+      {"a colon after the drive", "D:\\a:b", "字符 “:”"},
       {"a control character", std::string("D:\\a\x01") + "b", "控制字符 1"},
       {"a UNC name without a share", "\\\\srv", "服务器和共享名"},
       {"a UNC name without a share, trailing separator", "\\\\srv\\", "服务器和共享名"},

@@ -279,7 +279,7 @@ TEST_F(SettingsTest, BadFilesAreErrorsNamingTheFileAndTheKey) {
       {R"({"importFolder": 3})", {"\"importFolder\"", "字符串"}},
       {R"({"importFolder": "/srv/packages"})", {"\"importFolder\"", "D:\\淘宝数据包"}},
       {R"({"importFolder": "D:\\数据😀"})", {"\"importFolder\"", "GBK"}},
-      {R"({"importFolder": "D:\\a|b"})", {"\"importFolder\"", "\"|\""}},
+      {R"({"importFolder": "D:\\a|b"})", {"\"importFolder\"", "“|”"}},
       {R"({"pictureConnections": 0})", {"\"pictureConnections\"", "1 到 16"}},
       {R"({"pictureConnections": 17})", {"\"pictureConnections\"", "1 到 16"}},
       {R"({"pictureConnections": 2.5})", {"\"pictureConnections\"", "整数"}},
