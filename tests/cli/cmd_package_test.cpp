@@ -118,8 +118,7 @@ TEST(CmdPackageTest, ImportFoldersFollowWindowsRules) {
 }
 
 // relocate killed while it puts the package's files in place (500 of 12000): the same
-// command run again
-// finishes the move, and nothing is left beside it.
+// command run again finishes the move, and nothing is left beside it.
 TEST(CmdPackageTest, AKilledRelocateIsFinishedByTheNextOne) {
   ScopedHome home;
   const std::string folder = home.file("a/pkg/desc");
