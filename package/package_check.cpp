@@ -251,17 +251,6 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
   size_t columns = 0;
   check_header(c, text, records, &columns);
 
-  // Where the place itself is one no package can work from.
-  PackageLayout layout;
-  layout.folder = input.csvFolder;
-  layout.name = input.name;
-  layout.csvPath = input.csvFolder + "/" + input.name + ".csv";
-  if (!input.csvFolder.empty()) {
-    std::string refusal =
-        package_place_refusal(layout, input.importFolder.value_or(ImportFolder{}));
-    if (!refusal.empty()) c.finding(str_replaced(refusal, "\n\n", ""));
-  }
-
   // The description texts of a row, unquoted.
   auto descriptions = [&text](const CsvRecord& record) {
     std::vector<std::pair<int, std::string>> values;
@@ -280,6 +269,25 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
     }
   }
   PrefixPlan plan = plan_prefixes(input, std::move(learned));
+
+  // Where the place itself is one the package job refuses: for the import folder, else
+  // for the paths' own forms (under a Windows folder only the name reaches the paths).
+  if (!input.csvFolder.empty()) {
+    PackageLayout layout;
+    layout.folder = input.csvFolder;
+    layout.name = input.name;
+    layout.csvPath = input.csvFolder + "/" + input.name + ".csv";
+    ImportFolder form = input.importFolder.value_or(ImportFolder{});
+    const bool onlyWindows =
+        !plan.forms.empty() && std::all_of(plan.forms.begin(), plan.forms.end(),
+                                           [](PathForm f) { return f == PathForm::kWindows; });
+    if (!input.importFolder && onlyWindows) {
+      form.kind = ImportFolderKind::kWindows;
+      form.windowsFolder = "D:";
+    }
+    const std::string refusal = package_place_refusal(layout, form);
+    if (!refusal.empty()) c.finding(str_replaced(refusal, "\n\n", ""));
+  }
 
   // Each item row is visited here, once.
   for (size_t r = 3; r < records.size(); ++r) {

@@ -276,19 +276,32 @@ TEST(PackageCheckTest, EachFindingIsNamedWithItsRowColumnAndFile) {
   }
 }
 
-// A place whose path GBK cannot hold is a finding, as the package job refuses it.
+// A place whose path GBK cannot hold is a finding where the package job would refuse it.
 TEST(PackageCheckTest, APlaceThePackageJobRefusesIsAFinding) {
-  PackageCheckInput in;
-  const std::string bytes = package_bytes(
-      item_line(kTbi + ":1:0:|;", "<img src=\"\"/数据😀/春季/desc/" + kDescFile + "\"\">", ""));
-  in.bytes = bytes;
-  in.name = "春季";
-  in.csvFolder = "/数据😀";
-  in.fileSize = Files{{{kTbi + ".tbi", 1}, {"desc/" + kDescFile, 1}}};
-  const PackageCheckResult r = check_package_bytes(in);
-  ASSERT_EQ(r.findings, 1);
-  EXPECT_NE(r.lines[0].text.find("GBK"), std::string::npos) << r.lines[0].text;
-  EXPECT_TRUE(r.isPackage);
+  struct Case {
+    const char* what;
+    std::string path;  // the description's picture path
+    int findings;
+  } cases[] = {
+      {"this machine's path", "/数据😀/春季/desc/" + kDescFile, 1},
+      {"a Windows folder: only the name reaches the paths", "D:\\包\\春季\\desc\\" + kDescFile, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageCheckInput in;
+    const std::string bytes =
+        package_bytes(item_line(kTbi + ":1:0:|;", "<img src=\"\"" + c.path + "\"\">", ""));
+    in.bytes = bytes;
+    in.name = "春季";
+    in.csvFolder = "/数据😀";
+    in.fileSize = Files{{{kTbi + ".tbi", 1}, {"desc/" + kDescFile, 1}}};
+    const PackageCheckResult r = check_package_bytes(in);
+    ASSERT_EQ(r.findings, c.findings) << (r.lines.empty() ? "" : r.lines[0].text);
+    if (c.findings > 0) {
+      EXPECT_NE(r.lines[0].text.find("GBK"), std::string::npos) << r.lines[0].text;
+    }
+    EXPECT_TRUE(r.isPackage);
+  }
 }
 
 TEST(PackageCheckTest, SummaryCountsRowsAndPictures) {
