@@ -481,6 +481,7 @@ RelocateResult relocate_package(const RelocateRequest& request,
     Mirror mirror{&result, request.failAfterFiles, log, false, false, std::string()};
     bool ok = mirror.folder(oldPackage, temporaryFolder);
     // Copies reach the disk together, before the CSV that refers to them.
+    if (ok && !result.copied) sync_folder(temporaryFolder);
     if (ok && result.copied && !sync_file_system_of(temporaryFolder)) {
       const int e = errno;
       ok = mirror.fail("无法把 " + temporaryFolder + " 写入磁盘：" + errno_text(e), e);
