@@ -207,6 +207,25 @@ TEST_F(PackageToolsTest, CheckFindsAPackageMovedByHandWithTheMoveDialogsFolder) 
     EXPECT_TRUE(test::wait_for([&] { return log_text().find(c.inLog) != std::string::npos; }))
         << log_text();
   }
+
+  // Mended as the finding says: the package in both fields of the move dialog.
+  bool finished = false;
+  QObject::connect(dialog.get(), &RelocateDialog::moveFinished, [&](bool ok) {
+    finished = true;
+    EXPECT_TRUE(ok);
+  });
+  boxes_.clear();
+  dialog->ui()->packageEdit->setText(QString::fromStdString(chosen_));
+  dialog->ui()->newEdit->setText(QString::fromStdString(chosen_));
+  dialog->ui()->importEdit->clear();
+  dialog->ui()->moveButton->click();
+  ASSERT_TRUE(test::wait_for([&] { return finished; }));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].text.find("改写了 1 个图片路径"), std::string::npos) << boxes_[0].text;
+  boxes_.clear();
+  check_package_action(window_.get())->trigger();
+  ASSERT_TRUE(test::wait_for([this] { return !boxes_.empty(); }));
+  EXPECT_NE(boxes_[0].text.find("没有发现问题"), std::string::npos) << boxes_[0].text;
 }
 
 TEST_F(PackageToolsTest, MoveDialogRunsOnItsThreadWithItsControlsDisabled) {
