@@ -7,6 +7,9 @@
 
 namespace zuzi {
 
+// A job that the disk filled up ended without replacing the package at its path.
+inline constexpr char kDiskFullText[] = "磁盘空间不足，数据包没有生成；原数据包没有改动";
+
 struct PackageTexts {
   std::string picture2;       // the package picture list
   std::string description2;   // GBK, rewritten to the job's files

@@ -23,8 +23,8 @@
 namespace zuzi {
 namespace {
 
-const char kCreateFailed[] = "图片下载失败：无法创建新文件。";
-const char kWriteFailed[] = "写入文件时出错，请检查硬盘可用空间是否已不足。";
+const char* const kCreateFailed = kImageCreateFailedText;
+const char* const kWriteFailed = kImageWriteFailedText;
 const char kNotAnImage[] = "下载的图片格式不受支持";
 const char kCancelled[] = "图片下载已取消";
 
@@ -67,13 +67,22 @@ struct Attempt {
   int result = IMAGE_FETCH_FAILED;
   std::string error;
   bool retryable = true;
-  std::string redirect;  // set when a redirect is to be followed
+  std::string redirect;   // set when a redirect is to be followed
+  bool diskFull = false;  // a file failure because the disk is full
 };
 
 Attempt fail(int result, std::string text) {
   Attempt a;
   a.result = result;
   a.error = std::move(text);
+  return a;
+}
+
+// A file that could not be made or written; a full disk is told apart.
+Attempt file_fail(int result, const char* text) {
+  const bool full = errno == ENOSPC || errno == EDQUOT;
+  Attempt a = fail(result, text);
+  a.diskFull = full;
   return a;
 }
 
@@ -104,7 +113,7 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
   }
 
   OutputFile file;
-  if (!file.create(path)) return fail(IMAGE_FETCH_CREATE_FAILED, kCreateFailed);
+  if (!file.create(path)) return file_fail(IMAGE_FETCH_CREATE_FAILED, kCreateFailed);
 
   char buf[HTTP_BUFFER_SIZE + 1];
   buf[0] = '\0';
@@ -164,7 +173,7 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
       }
       signature.see(buf + bodyStart, static_cast<size_t>(readTotal));
       if (!file.write_all(buf + bodyStart, static_cast<size_t>(readTotal))) {
-        return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+        return file_fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
       }
       while (fileSize == -1 || readTotal != fileSize) {
         int ret = stream.read(buf, HTTP_BUFFER_SIZE);
@@ -179,12 +188,13 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
         if (fileSize != -1 && readTotal > fileSize) continue;
         signature.see(buf, static_cast<size_t>(ret));
         if (!file.write_all(buf, static_cast<size_t>(ret))) {
-          return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+          return file_fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
         }
       }
     } else {
       ChunkedRules rules;
       rules.fileSize = fileSize;
+      rules.maxBody = HTTP_MAX_BODY;
       rules.fullBufferText = "读取完 HTTP_BUFFER_SIZE 长度, 也没有找到 chund 最后一个结束符";
       ChunkedProgress progress;
       std::string error;
@@ -195,7 +205,7 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
       ChunkedEnd end =
           http_read_chunked(stream, buf, held, bodyStart, rules, write, &progress, &error);
       if (end == ChunkedEnd::kFailed) return fail(IMAGE_FETCH_FAILED, error);
-      if (end == ChunkedEnd::kSinkFailed) return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+      if (end == ChunkedEnd::kSinkFailed) return file_fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
       endedInsideChunk = end == ChunkedEnd::kEndedInsideChunk;
       isChunkReceiveCompleted = progress.isChunkReceiveCompleted;
       readTotal = static_cast<int32_t>(progress.received);
@@ -217,7 +227,7 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
   }
   if (!signature.is_image()) return fail(IMAGE_FETCH_UNUSABLE, kNotAnImage);
   if (!file.keep()) {
-    return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+    return file_fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
   }
   // A socket that a cancel shut down is closed, never pooled.
   if (cancelScope.leave() && keepAlive && strcasecmp(header.connection, "close") != 0) {
@@ -259,7 +269,8 @@ int image_fetch(const char* address, const char* path, char* error, size_t error
   // Pictures are always fetched over plain HTTP.
   if (owner.url.port == 443) owner.url.port = 80;
 
-  const bool cancelled = hooks.cancel != nullptr && hooks.cancel->cancelled();
+  const bool cancelled =
+      (hooks.cancel != nullptr && hooks.cancel->cancelled()) || fetch_interrupted();
   Attempt attempt =
       cancelled ? fail(IMAGE_FETCH_FAILED, kCancelled)
                 : fetch_once(owner.url, path, useKeepAlive != 0, noRedirect != 0, hooks.cancel);
@@ -268,7 +279,10 @@ int image_fetch(const char* address, const char* path, char* error, size_t error
   }
   if (attempt.result == IMAGE_FETCH_OK) return IMAGE_FETCH_OK;
   copy_error(error, errorSize, attempt.error);
-  if (hooks.cancel != nullptr && hooks.cancel->cancelled()) return IMAGE_FETCH_FAILED;
+  if (hooks.diskFull != nullptr) *hooks.diskFull = attempt.diskFull;
+  if ((hooks.cancel != nullptr && hooks.cancel->cancelled()) || fetch_interrupted()) {
+    return IMAGE_FETCH_FAILED;
+  }
   if (useKeepAlive && attempt.retryable &&
       (attempt.result == IMAGE_FETCH_UNUSABLE || attempt.result == IMAGE_FETCH_FAILED)) {
     std::string line =

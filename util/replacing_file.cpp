@@ -69,6 +69,12 @@ std::string cut_name(const std::string& name, size_t limit) {
   return name.substr(0, end);
 }
 
+// The name pattern of a temporary beside target, for mkostemp.
+std::string temporary_pattern(const std::string& target) {
+  return folder_of(target) + "/." + cut_name(name_of(target), kNameKept) + kMarker +
+         std::to_string(::getpid()) + "-XXXXXX";
+}
+
 bool sync_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -88,8 +94,7 @@ bool ReplacingFile::open(const std::string& path) {
     stream_ = std::fopen(target_.c_str(), "wb");
     return stream_ != nullptr;
   }
-  std::string pattern = folder_of(target_) + "/." + cut_name(name_of(target_), kNameKept) +
-                        kMarker + std::to_string(::getpid()) + "-XXXXXX";
+  std::string pattern = temporary_pattern(target_);
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
@@ -141,6 +146,14 @@ void ReplacingFile::discard() {
     ::unlink(temporary_.c_str());
     temporary_.clear();
   }
+}
+
+std::string make_replacing_temporary(const std::string& path) {
+  std::string pattern = temporary_pattern(follow_links(path));
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::string();
+  ::close(fd);
+  return pattern;
 }
 
 bool sync_file_system_of(const std::string& path) {

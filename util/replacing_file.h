@@ -38,8 +38,8 @@ class ReplacingFile {
   std::FILE* stream() const { return stream_; }
   // Writes all bytes; false on a write error.
   bool write_all(const void* data, size_t size);
-  // Flushes (to disk, unless kProgramEnd) and puts the file in place. False when any step failed: the
-  // temporary is removed and the target is as it was (in place: as far as written).
+  // Flushes (to disk, unless kProgramEnd) and puts the file in place. False when any step failed:
+  // the temporary is removed and the target is as it was (in place: as far as written).
   bool commit();
   // Closes without putting anything in place; the temporary is removed.
   void discard();
@@ -56,6 +56,12 @@ class ReplacingFile {
   std::string target_;
   std::string temporary_;
 };
+
+// Makes an empty file beside path, named as ReplacingFile names its temporaries (so
+// that remove_stale_temporaries removes it once its process has ended), for work that
+// must be finished before it takes path's name. Returns its path; empty when it could
+// not be made (errno says why).
+std::string make_replacing_temporary(const std::string& path);
 
 // Writes to disk whatever the file system holding path still holds in memory, of every
 // file on it. False when that failed; errno says why.
