@@ -45,9 +45,18 @@ struct Settings {
 
 constexpr int kMinPictureConnections = 1;
 constexpr int kMaxPictureConnections = 16;
+// The largest settings file read.
+constexpr long kSettingsFileLimit = 1024 * 1024;
 
 // The built-in defaults.
 Settings default_settings();
+
+// A check of one setting's value beyond its type: false with *problem (UTF-8), which
+// follows the key's name in the message.
+using SettingsValueCheck = bool (*)(const std::string& value, std::string* problem);
+// The rules of the importFolder value, which the package layer knows; start-up hands
+// them over before the file is read. Until then every text is taken.
+void settings_set_import_folder_check(SettingsValueCheck check);
 
 // Which file: the explicit path when not empty, else $ZUZI_CONFIG, else the first
 // that is there (readable or not: a folder, a FIFO or an unreadable file is then
@@ -57,11 +66,13 @@ Settings default_settings();
 std::string settings_file_path(const std::string& explicitPath, const std::string& programFolder);
 
 // Reads the file over the defaults. On a file that cannot be read (with the reason),
-// is not UTF-8 or not valid JSON, holds a key twice or a key of the wrong type, returns
-// false with a message naming the file (and the key). An empty path yields the
-// defaults. A key the program does not know is no error: *warnings (optional)
-// receives "PATH: NAME: unknown key", with "; did you mean KEY?" when a known key is
-// close.
+// is larger than kSettingsFileLimit (refused before it is read), is not UTF-8 or not
+// valid JSON, holds a "\u0000" escape, a key twice, a key of the wrong type or a value
+// its check refuses, or a key that is surely a known one misspelt (the same but for
+// letter case, or for keys of six or more characters at most two edits away), returns
+// false with a message naming the file (and the keys). An empty path yields the
+// defaults. Any other key the program does not know is no error: *warnings (optional)
+// receives "PATH: NAME: unknown key".
 bool settings_load(const std::string& path, Settings* out, std::string* error,
                    std::vector<std::string>* warnings = nullptr);
 

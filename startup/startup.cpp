@@ -48,13 +48,11 @@ StartupResult core_startup(const std::string& configPath, std::string* error) {
   Settings loaded = default_settings();
   const std::string settingsPath = settings_file_path(configPath, folder);
   std::vector<std::string> warnings;
+  settings_set_import_folder_check([](const std::string& value, std::string* problem) {
+    ImportFolder parsed;
+    return parse_import_folder(value, &parsed, problem);
+  });
   if (!settings_load(settingsPath, &loaded, error, &warnings)) return kStartupBadSettings;
-  ImportFolder importFolder;
-  std::string reason;
-  if (!parse_import_folder(loaded.importFolder, &importFolder, &reason)) {
-    *error = "配置文件 " + settingsPath + " 中的 \"importFolder\" " + reason;
-    return kStartupBadSettings;
-  }
   settings_install(loaded, settingsPath);
   if (!listing_rules_install_from_settings(error)) return kStartupBadSettings;
   // Unknown keys are named on standard error; the window logs them too once it exists.
