@@ -427,7 +427,9 @@ bool settings_load(const std::string& path, Settings* out, std::string* error,
     }
     std::string problem;
     if (!read_value(*row, item, &s, &problem)) {
-      return fail("配置文件 " + path + " 中的 \"" + name + "\" " + problem);
+      // An item of a list is named right after the key: "hosts"[1].
+      return fail("配置文件 " + path + " 中的 \"" + name + "\"" + (problem[0] == '[' ? "" : " ") +
+                  problem);
     }
   }
 

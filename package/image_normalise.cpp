@@ -171,8 +171,9 @@ NormaliseResult normalise_image(const char* path, int32_t limit) {
   }
   // A picture the library read only in part (it warns of corruption and fills the
   // rest) or without pixels is no picture to put into a package.
-  ExceptionType warning = UndefinedException;
-  MagickText ignored(MagickGetException(wand.get(), &warning));
+  // The coders report it on the image, not on the wand.
+  const Image* image = GetImageFromMagickWand(wand.get());
+  const ExceptionType warning = image != nullptr ? image->exception.severity : UndefinedException;
   if (warning == CorruptImageWarning || warning >= ErrorException ||
       !picture_dimensions_allowed(static_cast<int64_t>(MagickGetImageWidth(wand.get())),
                                   static_cast<int64_t>(MagickGetImageHeight(wand.get())))) {

@@ -146,11 +146,12 @@ PictureOutcome PicturePrefetch::take(const PictureFetch& fetch,
 void PicturePrefetch::hand_over(Task* task) {
   if (task->temporary.empty()) return;
   PictureOutcome& outcome = task->outcome;
+  // A path that cannot take the file (a folder there) is a file that cannot be made.
   if (outcome.result == IMAGE_FETCH_OK &&
       ::rename(task->temporary.c_str(), task->fetch.path.c_str()) != 0) {
     outcome.diskFull = disk_full_errno();
-    outcome.result = IMAGE_FETCH_WRITE_FAILED;
-    outcome.error = kWriteFailed;
+    outcome.result = IMAGE_FETCH_CREATE_FAILED;
+    outcome.error = kCreateFailed;
   }
   if (outcome.result != IMAGE_FETCH_OK) ::unlink(task->temporary.c_str());
   task->temporary.clear();

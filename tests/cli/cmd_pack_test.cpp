@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/named_picture.h"
 #include "support/run_program.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
@@ -96,9 +97,7 @@ std::string item_json(const std::string& id, const std::vector<std::string>& pic
   return json;
 }
 
-std::string picture_bytes(const std::string& name) {
-  return std::string("\xFF\xD8\xFF\xE0", 4) + name + std::string(200, 'x');
-}
+std::string picture_bytes(const std::string& name) { return zuzi::test::named_jpeg(name); }
 
 // A settings file with the item service at itemOrigin and the configuration service at
 // configOrigin, and the further members (JSON, without the leading comma) when given.
