@@ -112,7 +112,7 @@ int cmd_load(const Args& args) {
   }
 
   install_interrupt_handler(request_stop,
-                            "\nzuzi-cli: stopping after the current item "
+                            "\nzuzi-cli: stopping, the item being loaded is left out "
                             "(Ctrl+C again ends at once)\n");
   std::thread worker;
   if (!start_item_loading_worker(ids, Owner::kItemDialog, &worker)) {
