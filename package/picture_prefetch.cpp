@@ -276,6 +276,7 @@ bool PicturePrefetch::run_task(Task* task) {
   hooks.retryLines = &outcome.retryLines;
   hooks.cancel = &cancel_;
   hooks.diskFull = &outcome.diskFull;
+  hooks.pathIsTemporary = true;
   outcome.result = image_fetch(task->fetch.address.c_str(), task->temporary.c_str(), error,
                                sizeof error, 1, 0, hooks);
   outcome.error = error;

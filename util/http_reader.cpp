@@ -82,15 +82,23 @@ bool HttpStream::await_readable() {
 
 int HttpStream::read(char* dst, int size) {
   if (!paced_ && lastData_ == Clock::time_point{}) lastData_ = Clock::now();
-  if (!await_readable()) return -1;
   int n;
   if (bio != nullptr) {
+    if (!await_readable()) return -1;
     errno = 0;
     n = BIO_read(bio, dst, size);
   } else {
+    // Bytes already there are taken without a wait, within the pace as well: a window
+    // that has passed is judged at the next wait.
     do {
-      n = static_cast<int>(recv(sock, dst, static_cast<size_t>(size), 0));
+      n = static_cast<int>(recv(sock, dst, static_cast<size_t>(size), MSG_DONTWAIT));
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!await_readable()) return -1;
+      do {
+        n = static_cast<int>(recv(sock, dst, static_cast<size_t>(size), 0));
+      } while (n < 0 && errno == EINTR);
+    }
   }
   lastRet = n;
   lastErrno = n < 0 ? errno : 0;

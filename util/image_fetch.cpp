@@ -11,6 +11,7 @@
 #include <string>
 
 #include "util/fetch_cancel.h"
+#include "util/files.h"
 #include "util/http_get.h"
 #include "util/http_reader.h"
 #include "util/log.h"
@@ -34,17 +35,32 @@ struct HeapText {
 };
 
 // The output file: written beside the path and put in place only when kept, so that
-// a picture at the path is always whole; removed again unless kept.
+// a picture at the path is always whole; removed again unless kept. A path that is a
+// temporary of the caller's own is written directly.
 class OutputFile {
  public:
-  bool create(const char* path) { return file_.open(path); }
-  bool write_all(const char* data, size_t size) { return file_.write_all(data, size); }
+  explicit OutputFile(bool direct) : direct_(direct) {}
+  bool create(const char* path) {
+    if (!direct_) return file_.open(path);
+    plain_.reset(std::fopen(path, "wb"));
+    return plain_ != nullptr;
+  }
+  bool write_all(const char* data, size_t size) {
+    if (!direct_) return file_.write_all(data, size);
+    return std::fwrite(data, 1, size, plain_.get()) == size;
+  }
   // Puts the file in place; false when that reported a write error.
-  bool keep() { return file_.commit(); }
+  bool keep() {
+    if (!direct_) return file_.commit();
+    const bool flushed = std::fflush(plain_.get()) == 0;
+    return std::fclose(plain_.release()) == 0 && flushed;
+  }
 
  private:
+  bool direct_;
   // Whole at the path if the program ends; on the disk with the package's CSV.
   ReplacingFile file_{Durability::kProgramEnd};
+  FilePtr plain_;
 };
 
 // The first two body bytes decide whether the data is a picture.
@@ -88,7 +104,7 @@ Attempt file_fail(int result, const char* text) {
 
 // One attempt at an accepted address.
 Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool noRedirect,
-                   FetchCancel* cancel) {
+                   FetchCancel* cancel, bool direct) {
   char request[IMAGE_REQUEST_SIZE];
   int requestLength =
       http_build_request(request, sizeof request, url, keepAlive, url.port == 80, nullptr);
@@ -112,7 +128,7 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
     return fail(IMAGE_FETCH_FAILED, "下载图片失败: send() failed");
   }
 
-  OutputFile file;
+  OutputFile file(direct);
   if (!file.create(path)) return file_fail(IMAGE_FETCH_CREATE_FAILED, kCreateFailed);
 
   char buf[HTTP_BUFFER_SIZE + 1];
@@ -271,9 +287,9 @@ int image_fetch(const char* address, const char* path, char* error, size_t error
 
   const bool cancelled =
       (hooks.cancel != nullptr && hooks.cancel->cancelled()) || fetch_interrupted();
-  Attempt attempt =
-      cancelled ? fail(IMAGE_FETCH_FAILED, kCancelled)
-                : fetch_once(owner.url, path, useKeepAlive != 0, noRedirect != 0, hooks.cancel);
+  Attempt attempt = cancelled ? fail(IMAGE_FETCH_FAILED, kCancelled)
+                              : fetch_once(owner.url, path, useKeepAlive != 0, noRedirect != 0,
+                                           hooks.cancel, hooks.pathIsTemporary);
   if (!attempt.redirect.empty()) {
     return image_fetch(attempt.redirect.c_str(), path, error, errorSize, 1, 1, hooks);
   }

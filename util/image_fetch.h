@@ -47,6 +47,9 @@ struct ImageFetchHooks {
   // When set, tells whether a file that could not be made or written (-2, -3) failed
   // because the disk is full.
   bool* diskFull = nullptr;
+  // The path is a temporary file of the caller's own, which it puts in place or
+  // removes: written directly, and left for the caller to remove after a failure.
+  bool pathIsTemporary = false;
 };
 
 int image_fetch(const char* address, const char* path, char* error, size_t errorSize,
