@@ -1,11 +1,9 @@
 #include "util/http_reader.h"
 
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +46,6 @@ bool HttpStream::await_readable() {
   if (sock <= 0) return true;
   for (;;) {
     if (fetch_interrupted()) {
-      interrupted = true;
       lastRet = -1;
       lastErrno = ECANCELED;
       return false;
@@ -56,7 +53,6 @@ bool HttpStream::await_readable() {
     const Clock::time_point now = Clock::now();
     if (paced_ && now >= windowEnd_) {
       if (windowBytes_ < pace_.minBytes) {
-        timedOut = true;
         lastRet = -1;
         lastErrno = ETIMEDOUT;
         return false;

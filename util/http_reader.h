@@ -33,13 +33,9 @@ struct HttpStream {
   BIO* bio = nullptr;
   int lastRet = 0;
   int lastErrno = 0;
-  // Set when a read ended because the transfer fell below its pace (errno ETIMEDOUT)
-  // or because fetches were interrupted (errno ECANCELED).
-  bool timedOut = false;
-  bool interrupted = false;
-
   // Bytes read (> 0), or 0 / -1 when the peer closed, 10 s passed without a byte, the
-  // transfer fell below its pace, fetches were interrupted or the read failed.
+  // transfer fell below its pace (lastErrno ETIMEDOUT), fetches were interrupted
+  // (ECANCELED) or the read failed.
   int read(char* dst, int size);
   // Writes all bytes; returns size, or -1 on failure. The first write starts the pace.
   int send_all(const char* data, int size);
