@@ -17,6 +17,7 @@
 #include "intake/item_ids.h"
 #include "items/item_loading_worker.h"
 #include "startup/startup.h"
+#include "util/fetch_cancel.h"
 #include "util/text.h"
 
 namespace zuzi::cli {
@@ -24,7 +25,11 @@ namespace {
 
 const char kUsage[] = "usage: zuzi-cli load [--config FILE] [--on-error skip|stop] FILE\n";
 
-void request_stop() { loadState.store(2); }
+// Stops the loading, and the fetch it waits for with it.
+void request_stop() {
+  loadState.store(2);
+  fetch_interrupt();
+}
 
 bool read_input(const std::string& name, std::string* text) {
   if (name == "-") {
@@ -107,7 +112,7 @@ int cmd_load(const Args& args) {
   }
 
   install_interrupt_handler(request_stop,
-                            "\nzuzi-cli: stopping after the current item "
+                            "\nzuzi-cli: stopping, the item being loaded is left out "
                             "(Ctrl+C again ends at once)\n");
   std::thread worker;
   if (!start_item_loading_worker(ids, Owner::kItemDialog, &worker)) {

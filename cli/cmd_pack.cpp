@@ -26,6 +26,7 @@
 #include "package/download_worker.h"
 #include "package/listing_rules.h"
 #include "startup/startup.h"
+#include "util/fetch_cancel.h"
 #include "util/log.h"
 
 namespace zuzi::cli {
@@ -44,6 +45,7 @@ void on_first_interrupt() {
   g_interrupted.store(1);
   if (g_jobPhase.load() == 0) {
     loadState.store(2);
+    fetch_interrupt();
     return;
   }
   generateOnStop.store(1);
@@ -258,7 +260,7 @@ class PackFrontend : public ConsoleFrontend {
 
 // The results, one key=value a line, on standard output.
 void print_results(const DownloadJobResult& r, bool stopped) {
-  const bool written = r.end == DownloadJobEnd::kPackageWritten;
+  const bool written = r.end == DownloadJobEnd::kPackageWritten || r.csvWritten;
   std::printf("csv=%s\nfolder=%s\nitems=%d\npictures=%d\nfailed=%d\nstopped=%d\n",
               written ? r.csvPath.c_str() : "", r.folderPath.c_str(), written ? r.linesWritten : 0,
               r.picturesSaved, r.picturesFailed, stopped ? 1 : 0);
@@ -277,6 +279,7 @@ int exit_code_for(DownloadJobEnd end) {
     case DownloadJobEnd::kFolderFailed:
     case DownloadJobEnd::kExtractFailed:
     case DownloadJobEnd::kStoppedNoPackage:
+    case DownloadJobEnd::kJobFailed:
       return 1;
   }
   return 1;

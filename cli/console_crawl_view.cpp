@@ -72,7 +72,8 @@ int console_crawl(const std::string& addressUtf8, PtrList* ids, ConsoleCrawlView
     std::fputs("请输入一个正确的宝贝分类地址\n", stderr);
     return 2;
   }
-  CrawlEnd end = crawl_category_direct(addressGbk, *config, ids, &crawl_state(), view, nullptr, stop);
+  CrawlEnd end =
+      crawl_category_direct(addressGbk, *config, ids, &crawl_state(), view, nullptr, stop);
   if (end == CrawlEnd::kStopped) {
     // The addresses go out as a finished crawl lists them; the count line says why
     // the list may be short.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "util/log.h"
+#include "util/text.h"
 
 namespace zuzi::cli {
 namespace {
@@ -182,6 +183,9 @@ MsgAnswer ConsoleFrontend::message_box(Owner, std::string_view textUtf8,
     MsgAnswer chosen;
     if (fn(textUtf8, captionUtf8, buttons, &chosen)) answer = chosen;
   }
+  // A message may quote what a server sent: its controls are shown, never obeyed.
+  std::string escaped;
+  if (escape_controls(textUtf8, &escaped)) textUtf8 = escaped;
   std::string text;
   text.append("[").append(captionUtf8).append("] ");
   for (char c : textUtf8) {

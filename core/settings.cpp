@@ -16,6 +16,7 @@
 #include "util/files.h"
 #include "util/json.h"
 #include "util/tcp_connect.h"
+#include "util/text.h"
 #include "util/tls.h"
 #include "util/url.h"
 #include "util/xdg_dirs.h"
@@ -23,7 +24,7 @@
 namespace zuzi {
 namespace {
 
-constexpr const char* kServiceOrigin = "http://127.0.0.1:18765";
+const std::string kServiceOrigin = "http://127.0.0.1:18765";
 
 // The whole file, or false with the reason why it cannot be read. The type is tested
 // first, so that a FIFO never blocks the open.
@@ -39,6 +40,10 @@ bool read_whole_file(const std::string& path, std::string* text, std::string* re
   }
   if (!S_ISREG(st.st_mode)) {
     *reason = "这不是普通文件";
+    return false;
+  }
+  if (st.st_size > kSettingsFileLimit) {
+    *reason = "文件大于 1 MiB";
     return false;
   }
   FilePtr f(std::fopen(path.c_str(), "rb"));
@@ -109,86 +114,191 @@ size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-// Every key the settings file may hold. A key added to Settings is added here too.
-const char* const kKnownKeys[] = {
-    "itemServiceUrl",
-    "configServiceUrl",
-    "crawlerConfigUrl",
-    "account1",
-    "account2",
-    "taobaoItemHost",
-    "tmallItemHost",
-    "taobaoLabel",
-    "tmallLabel",
-    "thirdLabel",
-    "thirdHost",
-    "skippedImageHosts",
-    "placeholderImageUrl",
-    "makerDomainSuffix",
-    "fallbackIPv4",
-    "unpackHelpUrl",
-    "siteUrl",
-    "usageHelpUrl",
-    "updatePageUrl",
-    "redirectEndpoint",
-    "securityCheckSite",
-    "caFile",
-    "packagePathStyle",
-    "pictureConnections",
-    "listingRules",
+// ---- the table of keys --------------------------------------------------------------
+
+enum class KeyKind { kString, kStringList, kInteger, kObject };
+
+// One key of the settings file: how its value is read, its default, and what else its
+// value must satisfy. A key added to Settings is a row here and nowhere else.
+struct KeyRow {
+  const char* name;
+  KeyKind kind;
+  std::string Settings::*text = nullptr;               // kString, kObject (compact JSON)
+  std::vector<std::string> Settings::*list = nullptr;  // kStringList
+  int Settings::*number = nullptr;                     // kInteger
+  // The default: kString as written ("{origin}" stands for the service's origin);
+  // kStringList its items separated by '|'.
+  const char* defaultText = "";
+  int low = 0, high = 0, defaultNumber = 0;  // kInteger: the range and the default
+  // A further check of the value read; false with *problem, which follows the key's
+  // name in the message.
+  bool (*check)(const std::string& value, std::string* problem) = nullptr;
 };
 
-// "NAME: unknown key", with the nearest known key when one is close.
-std::string unknown_key_warning(const std::string& name) {
-  const char* nearest = nullptr;
-  size_t best = std::string::npos;
-  for (const char* known : kKnownKeys) {
-    const size_t d = edit_distance(name, known);
-    if (d < best) {
-      best = d;
-      nearest = known;
-    }
-  }
-  std::string text = name + ": unknown key";
-  // Close: a difference of letter case only, or a few letters in a longer name.
-  if (nearest != nullptr && best <= std::max<size_t>(1, std::string_view(nearest).size() / 4)) {
-    text += "; did you mean ";
-    text += nearest;
-    text += "?";
-  }
-  return text;
+// The import folder follows Windows' rules for folder names.
+bool check_import_folder(const std::string& value, std::string* problem) {
+  ImportFolder parsed;
+  return parse_import_folder(value, &parsed, problem);
 }
 
-struct StringKey {
-  const char* name;
-  std::string Settings::*field;
-};
+bool check_path_style(const std::string& value, std::string* problem) {
+  if (value == "native" || value == "wine") return true;
+  *problem = "应为 \"native\" 或 \"wine\"";
+  return false;
+}
 
-const StringKey kStringKeys[] = {
-    {"itemServiceUrl", &Settings::itemServiceUrl},
-    {"configServiceUrl", &Settings::configServiceUrl},
-    {"crawlerConfigUrl", &Settings::crawlerConfigUrl},
-    {"account1", &Settings::account1},
-    {"account2", &Settings::account2},
-    {"taobaoItemHost", &Settings::taobaoItemHost},
-    {"tmallItemHost", &Settings::tmallItemHost},
-    {"taobaoLabel", &Settings::taobaoLabel},
-    {"tmallLabel", &Settings::tmallLabel},
-    {"thirdLabel", &Settings::thirdLabel},
-    {"thirdHost", &Settings::thirdHost},
-    {"placeholderImageUrl", &Settings::placeholderImageUrl},
-    {"makerDomainSuffix", &Settings::makerDomainSuffix},
-    {"fallbackIPv4", &Settings::fallbackIPv4},
-    {"unpackHelpUrl", &Settings::unpackHelpUrl},
-    {"siteUrl", &Settings::siteUrl},
-    {"usageHelpUrl", &Settings::usageHelpUrl},
-    {"updatePageUrl", &Settings::updatePageUrl},
-    {"redirectEndpoint", &Settings::redirectEndpoint},
-    {"securityCheckSite", &Settings::securityCheckSite},
-    {"caFile", &Settings::caFile},
-    {"importFolder", &Settings::importFolder},
-    {"packagePathStyle", &Settings::packagePathStyle},
-};
+KeyRow string_key(const char* name, std::string Settings::*field, const char* defaultText,
+                  bool (*check)(const std::string&, std::string*) = nullptr) {
+  KeyRow row{name, KeyKind::kString};
+  row.text = field;
+  row.defaultText = defaultText;
+  row.check = check;
+  return row;
+}
+
+const std::vector<KeyRow>& key_table() {
+  static const std::vector<KeyRow> table = [] {
+    std::vector<KeyRow> rows = {
+        string_key("itemServiceUrl", &Settings::itemServiceUrl,
+                   "{origin}/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}"),
+        string_key("configServiceUrl", &Settings::configServiceUrl,
+                   "{origin}/config?v={version}&u={account1}&k={account2}"),
+        string_key("crawlerConfigUrl", &Settings::crawlerConfigUrl,
+                   "{origin}/crawler?v={version}&u={account1}&k={account2}"),
+        string_key("account1", &Settings::account1, "zuzi-demo"),
+        string_key("account2", &Settings::account2, "zuzi-demo-key"),
+        string_key("taobaoItemHost", &Settings::taobaoItemHost, "item.taobao.com"),
+        string_key("tmallItemHost", &Settings::tmallItemHost, "detail.tmall.com"),
+        string_key("taobaoLabel", &Settings::taobaoLabel, "taobao"),
+        string_key("tmallLabel", &Settings::tmallLabel, "tmall"),
+        string_key("thirdLabel", &Settings::thirdLabel, ""),
+        string_key("thirdHost", &Settings::thirdHost, ""),
+        string_key("placeholderImageUrl", &Settings::placeholderImageUrl,
+                   "{origin}/site/img/placeholder.jpg"),
+        string_key("makerDomainSuffix", &Settings::makerDomainSuffix, ""),
+        string_key("fallbackIPv4", &Settings::fallbackIPv4, ""),
+        string_key("unpackHelpUrl", &Settings::unpackHelpUrl, "{origin}/site/maker/unpack.html"),
+        string_key("siteUrl", &Settings::siteUrl, "{origin}/site/maker/index.html"),
+        string_key("usageHelpUrl", &Settings::usageHelpUrl, "{origin}/site/maker/help.html"),
+        string_key("updatePageUrl", &Settings::updatePageUrl, "{origin}/site/maker/update.html"),
+        string_key("redirectEndpoint", &Settings::redirectEndpoint, ""),
+        string_key("securityCheckSite", &Settings::securityCheckSite, "{origin}/site/sec/"),
+        string_key("caFile", &Settings::caFile, ""),
+        string_key("importFolder", &Settings::importFolder, "", check_import_folder),
+        string_key("packagePathStyle", &Settings::packagePathStyle, "native", check_path_style),
+    };
+    KeyRow hosts{"skippedImageHosts", KeyKind::kStringList};
+    hosts.list = &Settings::skippedImageHosts;
+    hosts.defaultText = ".skip-a.example.test/|.skip-b.example.test/|.skip-c.example.test/";
+    rows.push_back(hosts);
+    KeyRow connections{"pictureConnections", KeyKind::kInteger};
+    connections.number = &Settings::pictureConnections;
+    connections.low = kMinPictureConnections;
+    connections.high = kMaxPictureConnections;
+    connections.defaultNumber = 6;
+    rows.push_back(connections);
+    KeyRow rules{"listingRules", KeyKind::kObject};
+    rules.text = &Settings::listingRules;  // checked by the listing rules at start-up
+    rows.push_back(rules);
+    return rows;
+  }();
+  return table;
+}
+
+const KeyRow* find_key(std::string_view name) {
+  for (const KeyRow& row : key_table()) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+// The known key that an unknown name was surely meant to be: the same but for letter
+// case, or (for keys of six or more characters) at most two edits away. Null when none.
+const KeyRow* near_miss(std::string_view name) {
+  const KeyRow* nearest = nullptr;
+  size_t best = std::string::npos;
+  for (const KeyRow& row : key_table()) {
+    const size_t d = edit_distance(name, row.name);
+    const size_t length = std::string_view(row.name).size();
+    const bool close = (d == 0) || (length >= 6 && d <= 2);
+    if (close && d < best) {
+      best = d;
+      nearest = &row;
+    }
+  }
+  return nearest;
+}
+
+// Reads one value of the file into s; false with the problem that follows the key's
+// name in the message.
+bool read_value(const KeyRow& row, const cJSON* item, Settings* s, std::string* problem) {
+  switch (row.kind) {
+    case KeyKind::kString:
+      if (!cJSON_IsString(item) || item->valuestring == nullptr) {
+        *problem = "应为字符串";
+        return false;
+      }
+      s->*row.text = item->valuestring;
+      break;
+    case KeyKind::kStringList: {
+      if (!cJSON_IsArray(item)) {
+        *problem = "应为字符串数组";
+        return false;
+      }
+      std::vector<std::string> values;
+      int index = 0;
+      for (const cJSON* entry = item->child; entry != nullptr; entry = entry->next, ++index) {
+        if (!cJSON_IsString(entry) || entry->valuestring == nullptr) {
+          *problem = str_printf("[%d] 应为字符串", index);
+          return false;
+        }
+        values.emplace_back(entry->valuestring);
+      }
+      s->*row.list = std::move(values);
+      break;
+    }
+    case KeyKind::kInteger: {
+      const double value = cJSON_IsNumber(item) ? item->valuedouble : 0.0;
+      if (!cJSON_IsNumber(item) || value < row.low || value > row.high ||
+          value != static_cast<double>(static_cast<int>(value))) {
+        *problem =
+            "应为 " + std::to_string(row.low) + " 到 " + std::to_string(row.high) + " 之间的整数";
+        return false;
+      }
+      s->*row.number = static_cast<int>(value);
+      break;
+    }
+    case KeyKind::kObject: {
+      if (!cJSON_IsObject(item)) {
+        *problem = "应为对象";
+        return false;
+      }
+      char* printed = cJSON_PrintUnformatted(item);
+      if (printed == nullptr) {
+        *problem = "无法读取";
+        return false;
+      }
+      s->*row.text = printed;
+      cJSON_free(printed);
+      break;
+    }
+  }
+  if (row.check != nullptr && row.kind == KeyKind::kString) {
+    return row.check(s->*row.text, problem);
+  }
+  return true;
+}
+
+// Offset of the first "\u0000" escape in JSON text (an escaped backslash before "u0000"
+// is none), or npos. cJSON would end the string there.
+size_t first_nul_escape(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    if (text[i + 1] == 'u' && text.compare(i + 2, 4, "0000") == 0) return i;
+    ++i;  // the escaped character, a backslash included
+  }
+  return std::string::npos;
+}
 
 Settings& installed() {
   static Settings s = default_settings();
@@ -209,33 +319,29 @@ std::string in_folder(std::string folder, const char* name) {
 }  // namespace
 
 Settings default_settings() {
-  const std::string origin = kServiceOrigin;
   Settings s;
-  s.itemServiceUrl = origin + "/item?r={rand}&u={account1}&k={account2}&id={id}&n={rows}";
-  s.configServiceUrl = origin + "/config?v={version}&u={account1}&k={account2}";
-  s.crawlerConfigUrl = origin + "/crawler?v={version}&u={account1}&k={account2}";
-  s.account1 = "zuzi-demo";
-  s.account2 = "zuzi-demo-key";
-  s.taobaoItemHost = "item.taobao.com";
-  s.tmallItemHost = "detail.tmall.com";
-  s.taobaoLabel = "taobao";
-  s.tmallLabel = "tmall";
-  s.thirdLabel = "";
-  s.thirdHost = "";
-  s.skippedImageHosts = {".skip-a.example.test/", ".skip-b.example.test/", ".skip-c.example.test/"};
-  s.placeholderImageUrl = origin + "/site/img/placeholder.jpg";
-  s.makerDomainSuffix = "";
-  s.fallbackIPv4 = "";
-  s.unpackHelpUrl = origin + "/site/maker/unpack.html";
-  s.siteUrl = origin + "/site/maker/index.html";
-  s.usageHelpUrl = origin + "/site/maker/help.html";
-  s.updatePageUrl = origin + "/site/maker/update.html";
-  s.redirectEndpoint = "";
-  s.securityCheckSite = origin + "/site/sec/";
-  s.caFile = "";
-  s.importFolder = "";
-  s.packagePathStyle = "native";
-  s.pictureConnections = 6;
+  for (const KeyRow& row : key_table()) {
+    switch (row.kind) {
+      case KeyKind::kString:
+      case KeyKind::kObject: {
+        const std::string_view text = row.defaultText;
+        const std::string_view origin = "{origin}";
+        s.*row.text = text.substr(0, origin.size()) == origin
+                          ? kServiceOrigin + std::string(text.substr(origin.size()))
+                          : std::string(text);
+        break;
+      }
+      case KeyKind::kStringList:
+        (s.*row.list).clear();
+        for (std::string_view item : str_split(row.defaultText, '|', EmptyPieces::kDrop)) {
+          (s.*row.list).emplace_back(item);
+        }
+        break;
+      case KeyKind::kInteger:
+        s.*row.number = row.defaultNumber;
+        break;
+    }
+  }
   return s;
 }
 
@@ -290,6 +396,11 @@ bool settings_load(const std::string& path, Settings* out, std::string* error,
   if (!cJSON_IsObject(root.get())) {
     return fail("配置文件 " + path + " 的内容应为一个 JSON 对象");
   }
+  if (const size_t nul = first_nul_escape(text); nul != std::string::npos) {
+    const JsonErrorPlace place = json_place_of(text, nul);
+    return fail("配置文件 " + path + " 中有 \\u0000（第 " + std::to_string(place.line) + " 行第 " +
+                std::to_string(place.column) + " 列）：设置值中不能有空字符");
+  }
   std::vector<std::string> unknown;
   std::set<std::string> seen;
   for (const cJSON* item = root->child; item != nullptr; item = item->next) {
@@ -297,60 +408,25 @@ bool settings_load(const std::string& path, Settings* out, std::string* error,
     if (!seen.insert(name).second) {
       return fail("配置文件 " + path + " 中的 \"" + name + "\" 出现了不止一次");
     }
-    bool known = false;
-    for (const char* k : kKnownKeys) known = known || name == k;
-    if (!known) unknown.push_back(unknown_key_warning(name));
-  }
-
-  for (const StringKey& key : kStringKeys) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(root.get(), key.name);
-    if (item == nullptr) continue;
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) {
-      return fail("配置文件 " + path + " 中的 \"" + key.name + "\" 应为字符串");
-    }
-    s.*key.field = item->valuestring;
-  }
-
-  const cJSON* hosts = cJSON_GetObjectItemCaseSensitive(root.get(), "skippedImageHosts");
-  if (hosts != nullptr) {
-    if (!cJSON_IsArray(hosts)) {
-      return fail("配置文件 " + path + " 中的 \"skippedImageHosts\" 应为字符串数组");
-    }
-    s.skippedImageHosts.clear();
-    int index = 0;
-    for (const cJSON* host = hosts->child; host != nullptr; host = host->next, ++index) {
-      if (!cJSON_IsString(host) || host->valuestring == nullptr) {
-        return fail("配置文件 " + path + " 中的 \"skippedImageHosts\"[" + std::to_string(index) +
-                    "] 应为字符串");
+    const KeyRow* row = find_key(name);
+    if (row == nullptr) {
+      // A key surely meant as a known one would otherwise leave its default in force
+      // without a word.
+      if (const KeyRow* meant = near_miss(name)) {
+        return fail("配置文件 " + path + " 中的 \"" + name + "\" 不是已知的设置，应为 \"" +
+                    meant->name + "\"");
       }
-      s.skippedImageHosts.emplace_back(host->valuestring);
+      unknown.push_back(name + ": unknown key");
+      continue;
+    }
+    std::string problem;
+    if (!read_value(*row, item, &s, &problem)) {
+      // An item of a list is named right after the key: "hosts"[1].
+      return fail("配置文件 " + path + " 中的 \"" + name + "\"" + (problem[0] == '[' ? "" : " ") +
+                  problem);
     }
   }
 
-  const cJSON* connections = cJSON_GetObjectItemCaseSensitive(root.get(), "pictureConnections");
-  if (connections != nullptr) {
-    const double value = cJSON_IsNumber(connections) ? connections->valuedouble : 0.0;
-    if (!cJSON_IsNumber(connections) || value < kMinPictureConnections ||
-        value > kMaxPictureConnections || value != static_cast<double>(static_cast<int>(value))) {
-      return fail("配置文件 " + path + " 中的 \"pictureConnections\" 应为 " +
-                  std::to_string(kMinPictureConnections) + " 到 " +
-                  std::to_string(kMaxPictureConnections) + " 之间的整数");
-    }
-    s.pictureConnections = static_cast<int>(value);
-  }
-
-  const cJSON* rules = cJSON_GetObjectItemCaseSensitive(root.get(), "listingRules");
-  if (rules != nullptr) {
-    if (!cJSON_IsObject(rules)) return fail("配置文件 " + path + " 中的 \"listingRules\" 应为对象");
-    char* printed = cJSON_PrintUnformatted(rules);
-    if (printed == nullptr) return fail("配置文件 " + path + " 中的 \"listingRules\" 无法读取");
-    s.listingRules = printed;
-    cJSON_free(printed);
-  }
-
-  if (s.packagePathStyle != "native" && s.packagePathStyle != "wine") {
-    return fail("配置文件 " + path + " 中的 \"packagePathStyle\" 应为 \"native\" 或 \"wine\"");
-  }
   // packagePathStyle is the older form of importFolder; a file may set one of them.
   const bool hasImportFolder = cJSON_HasObjectItem(root.get(), "importFolder");
   const bool hasPathStyle = cJSON_HasObjectItem(root.get(), "packagePathStyle");
@@ -359,11 +435,6 @@ bool settings_load(const std::string& path, Settings* out, std::string* error,
                 " 同时设置了 \"importFolder\" 和 \"packagePathStyle\"，请只保留 \"importFolder\"");
   }
   if (hasPathStyle && s.packagePathStyle == "wine") s.importFolder = "wine";
-  std::string importFolderReason;
-  ImportFolder importFolder;
-  if (!parse_import_folder(s.importFolder, &importFolder, &importFolderReason)) {
-    return fail("配置文件 " + path + " 中的 \"importFolder\" " + importFolderReason);
-  }
 
   *out = std::move(s);
   if (warnings != nullptr) {

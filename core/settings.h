@@ -45,6 +45,8 @@ struct Settings {
 
 constexpr int kMinPictureConnections = 1;
 constexpr int kMaxPictureConnections = 16;
+// The largest settings file read.
+constexpr long kSettingsFileLimit = 1024 * 1024;
 
 // The built-in defaults.
 Settings default_settings();
@@ -57,11 +59,13 @@ Settings default_settings();
 std::string settings_file_path(const std::string& explicitPath, const std::string& programFolder);
 
 // Reads the file over the defaults. On a file that cannot be read (with the reason),
-// is not UTF-8 or not valid JSON, holds a key twice or a key of the wrong type, returns
-// false with a message naming the file (and the key). An empty path yields the
-// defaults. A key the program does not know is no error: *warnings (optional)
-// receives "PATH: NAME: unknown key", with "; did you mean KEY?" when a known key is
-// close.
+// is larger than kSettingsFileLimit (refused before it is read), is not UTF-8 or not
+// valid JSON, holds a "\u0000" escape, a key twice, a key of the wrong type or a value
+// its check refuses, or a key that is surely a known one misspelt (the same but for
+// letter case, or for keys of six or more characters at most two edits away), returns
+// false with a message naming the file (and the keys). An empty path yields the
+// defaults. Any other key the program does not know is no error: *warnings (optional)
+// receives "PATH: NAME: unknown key".
 bool settings_load(const std::string& path, Settings* out, std::string* error,
                    std::vector<std::string>* warnings = nullptr);
 

@@ -1,5 +1,6 @@
 #include "package/csv_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -129,6 +130,15 @@ bool fail(const std::string& messageUtf8) {
     log_line(messageUtf8);
   }
   return false;
+}
+
+// A failed write: a full disk says so, other errors say the write failed.
+bool write_failed(bool* diskFull) {
+  if (errno == ENOSPC || errno == EDQUOT) {
+    if (diskFull != nullptr) *diskFull = true;
+    return fail(kDiskFullText);
+  }
+  return fail(kWriteFailed);
 }
 
 void append_field(std::string& line, std::string_view text, Form form) {
@@ -295,25 +305,29 @@ std::string custom_property_text(std::string_view titleGbk, std::string_view pro
   return text;
 }
 
-bool write_package_csv(const std::string& path, int* linesWritten, const JobPackageTexts* own) {
-  return write_package_csv_with(path, custom_property_pids(), linesWritten, own);
+bool write_package_csv(const std::string& path, int* linesWritten, const JobPackageTexts* own,
+                       bool* diskFull) {
+  return write_package_csv_with(path, custom_property_pids(), linesWritten, own, diskFull);
 }
 
 bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
-                            int* linesWritten, const JobPackageTexts* own) {
+                            int* linesWritten, const JobPackageTexts* own, bool* diskFull) {
   if (linesWritten) *linesWritten = 0;
   Frontend* fe = frontend();
 
   // Written beside the path and renamed over it at the end: a package at the path
   // stays whole until the new one is.
   ReplacingFile file;
-  if (!file.open(path)) return fail("fopen() error!\n\n" + path);
+  if (!file.open(path)) {
+    if (errno == ENOSPC || errno == EDQUOT) return write_failed(diskFull);
+    return fail("fopen() error!\n\n" + path);
+  }
   if (!converters_available()) return fail(kConvertFailed);
 
   const std::string header = gbk_to_ucs2le(package_csv_header_gbk());
   static const unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
   if (!file.write_all(kByteOrderMark, 2) || !file.write_all(header.data(), header.size())) {
-    return fail(kWriteFailed);
+    return write_failed(diskFull);
   }
 
   std::vector<std::string> doneIds;
@@ -331,6 +345,7 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
 
   if (!doneIds.empty()) {
     bool writeFailed = false;
+    int writeErrno = 0;
     int written = 0;
     const bool withProperties = fe->is_checked(Option::kProperties);
     const bool withMobile = fe->is_checked(Option::kMobileDesc);
@@ -348,6 +363,7 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
           gbk_to_ucs2le(compose_line(listed, withProperties, withMobile, customPropertyPids));
       if (!file.write_all(line.data(), line.size())) {
         writeFailed = true;
+        writeErrno = errno;
         return false;
       }
       ++written;
@@ -355,16 +371,19 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
     });
     if (linesWritten) *linesWritten = written;
     if (!prepared) return fail(kPrepareFailed);
-    if (writeFailed) return fail(kWriteFailed);
+    if (writeFailed) {
+      errno = writeErrno;
+      return write_failed(diskFull);
+    }
   }
 
   // The pictures the lines name were written without waiting for the disk: they reach
   // it before the CSV that names them does.
   if (!sync_file_system_of(file.temporary().empty() ? file.target() : file.temporary())) {
-    return fail(kWriteFailed);
+    return write_failed(diskFull);
   }
   // Buffered bytes reach the disk only here: a full disk shows up now.
-  if (!file.commit()) return fail(kWriteFailed);
+  if (!file.commit()) return write_failed(diskFull);
   return true;
 }
 

@@ -22,12 +22,15 @@ namespace zuzi {
 // *linesWritten (optional) receives the number of item lines written. With own, an
 // item found there is written with the job's own picture list and descriptions rather
 // than those of its cache row, which another job may have rewritten since.
+// A full disk is said with kDiskFullText (the package at the path is left as it was),
+// and *diskFull (optional) is set.
 bool write_package_csv(const std::string& path, int* linesWritten = nullptr,
-                       const JobPackageTexts* own = nullptr);
+                       const JobPackageTexts* own = nullptr, bool* diskFull = nullptr);
 
 // The same with the custom property ids given (nullptr: none received).
 bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
-                            int* linesWritten = nullptr, const JobPackageTexts* own = nullptr);
+                            int* linesWritten = nullptr, const JobPackageTexts* own = nullptr,
+                            bool* diskFull = nullptr);
 
 // The header lines 1 to 3 as GBK text (1233 bytes), line feeds included.
 std::string package_csv_header_gbk();

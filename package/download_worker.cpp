@@ -185,6 +185,7 @@ class DownloadJob {
   void download_image_step(ImageKind kind, const char* address, ItemPictures* item);
   void complete_item(int index, const ItemPictures& item);
   void write_package();
+  void end_on_error();
   void cleanup();
   void free_maps();
 
@@ -207,6 +208,9 @@ class DownloadJob {
   HashMap* imageMap_ = nullptr;
   HashMap* descImageMap_ = nullptr;
   char errorText_[1024] = {};
+  // A file that could not be made or written ended the job; diskFull_: the disk was full.
+  bool failed_ = false;
+  bool diskFull_ = false;
   std::unordered_set<std::string> failedAddresses_;
   // The package texts this job stored, which its CSV carries.
   JobPackageTexts ownTexts_;
@@ -352,7 +356,9 @@ DownloadJobResult DownloadJob::run() {
   }
 
   result_.stopped = !itemsEnded;
-  if (result_.stopped && generateOnStop.load() == 0) {
+  if (failed_) {
+    end_on_error();
+  } else if (result_.stopped && generateOnStop.load() == 0) {
     log_line("任务已中止！");
     fe_->message_box(Owner::kMainWindow, "任务已中止！", "提示", MsgButtons::kOk,
                      MsgIcon::kWarning);
@@ -503,13 +509,15 @@ void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemP
   if (rc == 1) {
     hash_map_put(map, heap_copy(address), heap_copy(fetch.name.c_str()));
     ++result_.picturesSaved;
-  } else if (rc == -3) {
-    fe_->message_box(Owner::kMainWindow, "任务中断：无法创建新文件，请联系我们的客服。", "错误",
-                     MsgButtons::kOk, MsgIcon::kError);
-    generateOnStop.store(1);
-    JobState.store(kJobStopping);
-  } else if (rc == -2) {
-    fe_->message_box(Owner::kMainWindow, errorText_, "错误", MsgButtons::kOk, MsgIcon::kError);
+  } else if (rc == -3 || rc == -2) {
+    // A full disk is said once the job knows what became of the package.
+    failed_ = true;
+    diskFull_ = diskFull_ || outcome.diskFull;
+    if (!outcome.diskFull) {
+      fe_->message_box(Owner::kMainWindow,
+                       rc == -3 ? "任务中断：无法创建新文件，请联系我们的客服。" : errorText_,
+                       "错误", MsgButtons::kOk, MsgIcon::kError);
+    }
     generateOnStop.store(1);
     JobState.store(kJobStopping);
   } else {
@@ -546,10 +554,15 @@ void DownloadJob::write_package() {
   fe_->enable_pause_stop(false);
   fe_->enable_close(false);
   log_line("正在生成淘宝数据包(CSV)...");
-  if (!write_package_csv(result_.csvPath, &result_.linesWritten, &ownTexts_)) {
-    result_.end = DownloadJobEnd::kCsvFailed;
+  bool diskFull = false;
+  if (!write_package_csv(result_.csvPath, &result_.linesWritten, &ownTexts_, &diskFull)) {
+    // A full disk leaves the package at the path as it was: the job failed, the
+    // program goes on.
+    result_.end = diskFull ? DownloadJobEnd::kJobFailed : DownloadJobEnd::kCsvFailed;
+    if (diskFull) log_line(kDiskFullText);
     return;
   }
+  result_.csvWritten = true;
   result_.end = DownloadJobEnd::kPackageWritten;
   log_line(str_printf("淘宝数据包已生成，存放在 %s", result_.csvPath.c_str()));
   ImportFolder importFolder;
@@ -573,6 +586,28 @@ void DownloadJob::write_package() {
                              "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？",
                              "完成", MsgButtons::kYesNo, MsgIcon::kInformation);
   if (answer == MsgAnswer::kYes) fe_->show_in_file_manager(result_.csvPath);
+}
+
+// A job that an error ended never replaces a package: one at the path stays as it
+// was; without one, the items done are written as for a stopped job.
+void DownloadJob::end_on_error() {
+  struct stat st;
+  const bool earlier = ::stat(result_.csvPath.c_str(), &st) == 0;
+  if (earlier) {
+    const char* text = diskFull_ ? kDiskFullText : "数据包没有生成；原数据包没有改动";
+    log_line(text);
+    if (diskFull_) {
+      fe_->message_box(Owner::kMainWindow, text, "错误", MsgButtons::kOk, MsgIcon::kError);
+    }
+  } else {
+    if (diskFull_) {
+      fe_->message_box(Owner::kMainWindow, kImageWriteFailedText, "错误", MsgButtons::kOk,
+                       MsgIcon::kError);
+    }
+    write_package();
+    if (result_.end != DownloadJobEnd::kPackageWritten) return;
+  }
+  result_.end = DownloadJobEnd::kJobFailed;
 }
 
 void DownloadJob::cleanup() {
@@ -703,6 +738,7 @@ int run_download_job() {
       break;
     case DownloadJobEnd::kStoppedNoPackage:
     case DownloadJobEnd::kPackageWritten:
+    case DownloadJobEnd::kJobFailed:
       if (exitAfterJob.load() != 0) end_program(0);
       break;
     case DownloadJobEnd::kCancelled:

@@ -24,17 +24,21 @@ enum class DownloadJobEnd {
   kStoppedNoPackage,  // stopped, and no package was asked for ("任务已中止！")
   kPackageWritten,    // the CSV was written (the job ran to its end, or was stopped with Yes)
   kCsvFailed,         // writing the CSV failed (message shown)
+  kJobFailed,         // a file that could not be made or written (a full disk) ended the
+                      // job: an earlier package at the path was left as it was, else the
+                      // CSV of the items done was written (csvWritten); message shown
 };
 
 struct DownloadJobResult {
   DownloadJobEnd end = DownloadJobEnd::kCancelled;
-  bool stopped = false;    // the items ended because the job was stopped
-  std::string csvPath;     // UTF-8, absolute
-  std::string folderPath;  // UTF-8, absolute
-  int itemsDone = 0;       // rows that reached the done state
-  int linesWritten = 0;    // item lines in the CSV
-  int picturesSaved = 0;   // picture files written by this job
-  int picturesFailed = 0;  // distinct picture addresses whose download failed
+  bool stopped = false;     // the items ended because the job was stopped
+  bool csvWritten = false;  // this job wrote the CSV at csvPath
+  std::string csvPath;      // UTF-8, absolute
+  std::string folderPath;   // UTF-8, absolute
+  int itemsDone = 0;        // rows that reached the done state
+  int linesWritten = 0;     // item lines in the CSV
+  int picturesSaved = 0;    // picture files written by this job
+  int picturesFailed = 0;   // distinct picture addresses whose download failed
 };
 
 // Runs one package job on the calling thread and reports how it ended. Ends the

@@ -88,9 +88,9 @@ class QualitySearch {
   // that is far from fitting; other files start at the start.
   int first(int storedJpegQuality, int64_t fileBytes) const {
     if (storedJpegQuality <= 0 || fileBytes <= 0) return start_;
-    const double estimate = std::log(quality_scale(storedJpegQuality)) +
-                            (std::log(static_cast<double>(fileBytes)) - std::log(limit_)) /
-                                kFileExponent;
+    const double estimate =
+        std::log(quality_scale(storedJpegQuality)) +
+        (std::log(static_cast<double>(fileBytes)) - std::log(limit_)) / kFileExponent;
     return open_at_or_below((200.0 - std::exp(estimate)) / 2.0, floor_, start_);
   }
 
@@ -154,6 +154,11 @@ class QualitySearch {
 
 }  // namespace
 
+bool picture_dimensions_allowed(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= kPictureMaxSide && height <= kPictureMaxSide &&
+         width * height <= kPictureMaxPixels;
+}
+
 NormaliseResult normalise_image(const char* path, int32_t limit) {
   NormaliseResult result;
   int64_t size = size_of(path);
@@ -161,6 +166,17 @@ NormaliseResult normalise_image(const char* path, int32_t limit) {
 
   WandPtr wand(NewMagickWand());
   if (!wand || MagickReadImage(wand.get(), path) == MagickFalse) {
+    result.outcome = NormaliseOutcome::kUnreadable;
+    return result;
+  }
+  // A picture the library read only in part (it warns of corruption and fills the
+  // rest) or without pixels is no picture to put into a package.
+  // The coders report it on the image, not on the wand.
+  const Image* image = GetImageFromMagickWand(wand.get());
+  const ExceptionType warning = image != nullptr ? image->exception.severity : UndefinedException;
+  if (warning == CorruptImageWarning || warning >= ErrorException ||
+      !picture_dimensions_allowed(static_cast<int64_t>(MagickGetImageWidth(wand.get())),
+                                  static_cast<int64_t>(MagickGetImageHeight(wand.get())))) {
     result.outcome = NormaliseOutcome::kUnreadable;
     return result;
   }
@@ -259,6 +275,10 @@ void image_library_start(const std::string& programFolder) {
     // pictures at once, one per core, and the library's own threads would only
     // compete with them.
     SetMagickResourceLimit(ThreadResource, 1);
+    // The program's own ceiling, whatever the system's policy allows: a picture
+    // wider or higher is refused before its pixels are read.
+    SetMagickResourceLimit(WidthResource, static_cast<MagickSizeType>(kPictureMaxSide));
+    SetMagickResourceLimit(HeightResource, static_cast<MagickSizeType>(kPictureMaxSide));
   });
 }
 

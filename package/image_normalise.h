@@ -10,9 +10,17 @@ namespace zuzi {
 // The limit the package job uses for main and SKU pictures.
 constexpr int32_t kPictureByteLimit = 511999;
 
+// The largest picture the program reads: pixels a side, and pixels in all.
+constexpr int64_t kPictureMaxSide = 20000;
+constexpr int64_t kPictureMaxPixels = 64000000;
+
+// True when a picture of these dimensions is within both limits.
+bool picture_dimensions_allowed(int64_t width, int64_t height);
+
 enum class NormaliseOutcome {
   kFits,          // already at most the limit: nothing done
-  kUnreadable,    // the image library could not read the file
+  kUnreadable,    // the image library could not read the file, found it corrupt (also
+                  // where it only warned), or read no pixels or too many
   kAnimated,      // several frames with a delay: never re-encoded
   kQualityFloor,  // stored quality already at 52 or below
   kTooLarge,      // no quality above 50 brought it under the limit

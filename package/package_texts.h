@@ -7,6 +7,7 @@
 
 namespace zuzi {
 
+// A job that the disk filled up ended without replacing the package at its path.
 inline constexpr char kDiskFullText[] = "磁盘空间不足，数据包没有生成；原数据包没有改动";
 
 struct PackageTexts {

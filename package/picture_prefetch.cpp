@@ -3,13 +3,42 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
 #include "package/image_normalise.h"
+#include "package/picture_check.h"
 #include "util/image_fetch.h"
+#include "util/replacing_file.h"
+#include "util/text.h"
 
 namespace zuzi {
+namespace {
+
+const char* const kCreateFailed = kImageCreateFailedText;
+const char* const kWriteFailed = kImageWriteFailedText;
+const char kUnreadable[] = "图片已损坏，无法读取";
+
+bool disk_full_errno() { return errno == ENOSPC || errno == EDQUOT; }
+
+// Why a downloaded picture is no picture to put into a package; empty when it is one.
+// Only its header and its end are read: the pixels are decoded only where the picture
+// is shrunk.
+std::string picture_fault(const std::string& path) {
+  const PictureCheck check = check_picture_file(path);
+  if (picture_is_broken(check.problem)) return picture_problem_text(check);
+  if (!picture_dimensions_allowed(check.width, check.height)) {
+    return str_printf("图片尺寸 %lldx%lld 超出限制（每边最多 %lld 像素，最多 %lld 万像素）",
+                      static_cast<long long>(check.width), static_cast<long long>(check.height),
+                      static_cast<long long>(kPictureMaxSide),
+                      static_cast<long long>(kPictureMaxPixels / 10000));
+  }
+  return std::string();
+}
+
+}  // namespace
 
 PicturePrefetch::PicturePrefetch(int connections, std::function<bool()> held)
     : held_(std::move(held)) {
@@ -109,7 +138,23 @@ PictureOutcome PicturePrefetch::take(const PictureFetch& fetch,
   task->state = State::kTaken;
   task->wanted = false;
   --pending_;
+  hand_over(task);
   return std::move(task->outcome);
+}
+
+// A finished picture takes its name; anything else leaves the path as it was.
+void PicturePrefetch::hand_over(Task* task) {
+  if (task->temporary.empty()) return;
+  PictureOutcome& outcome = task->outcome;
+  // A path that cannot take the file (a folder there) is a file that cannot be made.
+  if (outcome.result == IMAGE_FETCH_OK &&
+      ::rename(task->temporary.c_str(), task->fetch.path.c_str()) != 0) {
+    outcome.diskFull = disk_full_errno();
+    outcome.result = IMAGE_FETCH_CREATE_FAILED;
+    outcome.error = kCreateFailed;
+  }
+  if (outcome.result != IMAGE_FETCH_OK) ::unlink(task->temporary.c_str());
+  task->temporary.clear();
 }
 
 void PicturePrefetch::finish() {
@@ -132,9 +177,8 @@ void PicturePrefetch::finish() {
   // Only the threads wrote these files, and they have ended.
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [path, task] : tasks_) {
-    if (task->state == State::kDone && task->outcome.result == IMAGE_FETCH_OK) {
-      ::unlink(path.c_str());
-    }
+    if (!task->temporary.empty()) ::unlink(task->temporary.c_str());
+    task->temporary.clear();
   }
 }
 
@@ -189,25 +233,60 @@ void PicturePrefetch::run_shrinker() {
     // A stopping job takes no more pictures: the file goes unshrunk, and is removed.
     if (!finishing_) {
       lock.unlock();
-      normalise_image(task->fetch.path.c_str(), kPictureByteLimit);
+      shrink(task);
       lock.lock();
+    } else {
+      task->outcome.result = IMAGE_FETCH_FAILED;
+      task->outcome.cancelled = true;
     }
     task->state = State::kDone;
     changed_.notify_all();
   }
 }
 
-// Fetches one picture; true when it is to be shrunk next.
+// Brings a picture under the package limit; one the image library finds broken is a
+// failed picture.
+void PicturePrefetch::shrink(Task* task) {
+  PictureOutcome& outcome = task->outcome;
+  errno = 0;
+  const NormaliseResult shrunk = normalise_image(task->temporary.c_str(), kPictureByteLimit);
+  if (shrunk.outcome == NormaliseOutcome::kWriteFailed) {
+    outcome.diskFull = disk_full_errno();
+    outcome.result = IMAGE_FETCH_WRITE_FAILED;
+    outcome.error = kWriteFailed;
+  } else if (shrunk.outcome == NormaliseOutcome::kUnreadable) {
+    outcome.result = IMAGE_FETCH_UNUSABLE;
+    outcome.error = kUnreadable;
+  }
+}
+
+// Fetches one picture under a temporary name and checks it; true when it is to be
+// shrunk next.
 bool PicturePrefetch::run_task(Task* task) {
   PictureOutcome& outcome = task->outcome;
+  task->temporary = make_replacing_temporary(task->fetch.path);
+  if (task->temporary.empty()) {
+    outcome.diskFull = disk_full_errno();
+    outcome.result = IMAGE_FETCH_CREATE_FAILED;
+    outcome.error = kCreateFailed;
+    return false;
+  }
   char error[IMAGE_ERROR_SIZE] = {};
   ImageFetchHooks hooks;
   hooks.retryLines = &outcome.retryLines;
   hooks.cancel = &cancel_;
-  outcome.result = image_fetch(task->fetch.address.c_str(), task->fetch.path.c_str(), error,
+  hooks.diskFull = &outcome.diskFull;
+  hooks.pathIsTemporary = true;
+  outcome.result = image_fetch(task->fetch.address.c_str(), task->temporary.c_str(), error,
                                sizeof error, 1, 0, hooks);
   outcome.error = error;
-  if (outcome.result == IMAGE_FETCH_OK) return task->fetch.normalise;
+  if (outcome.result == IMAGE_FETCH_OK) {
+    std::string fault = picture_fault(task->temporary);
+    if (fault.empty()) return task->fetch.normalise;
+    outcome.result = IMAGE_FETCH_UNUSABLE;
+    outcome.error = std::move(fault);
+    return false;
+  }
   // A fetch ended by the stop is no failed picture.
   if (cancel_.cancelled()) outcome.cancelled = true;
   return false;

@@ -18,7 +18,9 @@
 
 namespace zuzi {
 
-// One picture to fetch.
+// One picture to fetch. It is downloaded, checked and shrunk under a temporary name
+// beside its path, and takes the path's name only when it is handed over finished, so
+// that a file at the path is always the earlier picture or a finished one.
 struct PictureFetch {
   std::string address;
   std::string path;        // the file it is saved as; tells fetches apart
@@ -33,6 +35,7 @@ struct PictureOutcome {
   std::string error;                    // its error text
   std::vector<std::string> retryLines;  // the lines image_fetch wrote before a retry
   bool cancelled = false;               // the job stopped before the fetch ended
+  bool diskFull = false;                // a file failure (-2, -3) because the disk is full
 };
 
 class PicturePrefetch {
@@ -59,15 +62,16 @@ class PicturePrefetch {
   // stopping() again: call it after either has changed (a release, a stop).
   void wake();
 
-  // Waits for the fetch of fetch.path and hands its outcome over; one that was not
+  // Waits for the fetch of fetch.path, puts a finished picture in place at the path,
+  // and hands the outcome over; one that was not
   // queued is queued first, ahead of the others. While it waits, stopping() is asked
   // whenever a fetch ends and on wake(): once it is true every fetch in flight is
   // cancelled (their sockets shut down) and the outcome says cancelled.
   PictureOutcome take(const PictureFetch& fetch, const std::function<bool()>& stopping);
 
-  // Cancels the fetches in flight, waits for the threads, and removes the files of the
-  // fetches that were never handed over (pictures fetched ahead for items the job did
-  // not reach). Later calls do nothing.
+  // Cancels the fetches in flight, waits for the threads, and removes the temporary
+  // files of the fetches that were never handed over (pictures fetched ahead for items
+  // the job did not reach); their paths stay untouched. Later calls do nothing.
   void finish();
 
  private:
@@ -77,11 +81,14 @@ class PicturePrefetch {
     State state = State::kQueued;
     bool wanted = false;  // the job waits for it
     PictureOutcome outcome;
+    std::string temporary;  // the picture until it is handed over; empty when none
   };
 
   void run_thread();
   bool run_task(Task* task);
   void run_shrinker();
+  static void shrink(Task* task);
+  static void hand_over(Task* task);
 
   const std::function<bool()> held_;
   FetchCancel cancel_;

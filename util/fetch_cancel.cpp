@@ -5,6 +5,16 @@
 #include <algorithm>
 
 namespace zuzi {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+}  // namespace
+
+void fetch_interrupt() { g_interrupted.store(true); }
+bool fetch_interrupted() { return g_interrupted.load(); }
+void fetch_interrupt_reset() { g_interrupted.store(false); }
 
 void FetchCancel::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -38,6 +38,14 @@ class FetchCancel {
   std::condition_variable cancelledSignal_;
 };
 
+// The process-wide interrupt (the first Ctrl+C of a command-line job): every fetch
+// that waits for bytes ends within a fraction of a second, and none is retried.
+// fetch_interrupt only stores to a lock-free flag, so a signal handler may call it.
+void fetch_interrupt();
+bool fetch_interrupted();
+// Lets fetches run again (for the next job of the same process).
+void fetch_interrupt_reset();
+
 // Registration of one socket for the lifetime of this object (cancel may be null).
 // Declare it after the socket's owner so that the registration ends before the
 // socket is closed or pooled.

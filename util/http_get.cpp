@@ -53,6 +53,7 @@ class Link {
                             : tls_connect(url.host, url.port, error, errorSize));
       if (!tlsConn_) return false;
       stream.bio = tlsConn_->bio;
+      stream.sock = tlsConn_->sock;
       return registered(tlsConn_->sock, error, errorSize);
     }
     sock_.reset(pooled ? socket_pool_take(url.host, url.port, error, errorSize, cancel_)
@@ -301,7 +302,7 @@ HttpResult* http_get(const char* address, const char* cookie, int useKeepAlive, 
                      FetchCancel* cancel) {
   auto* r = static_cast<HttpResult*>(std::calloc(1, sizeof(HttpResult)));
   if (r == nullptr) return nullptr;
-  if (cancel != nullptr && cancel->cancelled()) {
+  if ((cancel != nullptr && cancel->cancelled()) || fetch_interrupted()) {
     r->errorKind = 1;
     r->error = heap_text(kCancelledText);
     return r;
@@ -350,7 +351,7 @@ HttpResult* http_get(const char* address, const char* cookie, int useKeepAlive, 
     http_result_free(r);
     return http_get(location.c_str(), cookie, 1, 1, cancel);
   }
-  if (useKeepAlive && (cancel == nullptr || !cancel->cancelled())) {
+  if (useKeepAlive && (cancel == nullptr || !cancel->cancelled()) && !fetch_interrupted()) {
     http_result_free(r);
     return http_get(address, cookie, 0, noRedirect, cancel);
   }

@@ -1,34 +1,118 @@
 #include "util/http_reader.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
+#include "util/fetch_cancel.h"
 #include "util/http_get.h"
 #include "util/text.h"
 #include "util/url.h"
 
 namespace zuzi {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A read that brings nothing for this long fails, as the socket's own time-out did.
+constexpr std::chrono::milliseconds kIdleLimit{10000};
+// Longest single wait, so that an interrupt is seen within it.
+constexpr std::chrono::milliseconds kWaitSlice{200};
+
+std::mutex g_paceMutex;
+HttpPace g_pace;
+
+}  // namespace
+
+void http_set_pace(const HttpPace& pace) {
+  std::lock_guard<std::mutex> lock(g_paceMutex);
+  g_pace = pace;
+}
+
+HttpPace http_pace() {
+  std::lock_guard<std::mutex> lock(g_paceMutex);
+  return g_pace;
+}
+
+bool HttpStream::await_readable() {
+  // Bytes a TLS stream has already decrypted need no wait.
+  if (bio != nullptr && BIO_pending(bio) > 0) return true;
+  if (sock <= 0) return true;
+  for (;;) {
+    if (fetch_interrupted()) {
+      lastRet = -1;
+      lastErrno = ECANCELED;
+      return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (paced_ && now >= windowEnd_) {
+      if (windowBytes_ < pace_.minBytes) {
+        lastRet = -1;
+        lastErrno = ETIMEDOUT;
+        return false;
+      }
+      windowBytes_ = 0;
+      windowEnd_ += pace_.window;
+      continue;
+    }
+    if (now - lastData_ >= kIdleLimit) {
+      lastRet = -1;
+      lastErrno = EAGAIN;
+      return false;
+    }
+    Clock::duration wait = std::min<Clock::duration>(kWaitSlice, kIdleLimit - (now - lastData_));
+    if (paced_) wait = std::min<Clock::duration>(wait, windowEnd_ - now);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    pollfd pfd{sock, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::max<int64_t>(ms, 1)));
+    if (ready > 0) return true;  // bytes, the end of the stream, or an error: read says
+    if (ready < 0 && errno != EINTR) return true;
+  }
+}
+
 int HttpStream::read(char* dst, int size) {
+  if (!paced_ && lastData_ == Clock::time_point{}) lastData_ = Clock::now();
   int n;
   if (bio != nullptr) {
+    if (!await_readable()) return -1;
     errno = 0;
     n = BIO_read(bio, dst, size);
   } else {
+    // Bytes already there are taken without a wait, within the pace as well: a window
+    // that has passed is judged at the next wait.
     do {
-      n = static_cast<int>(recv(sock, dst, static_cast<size_t>(size), 0));
+      n = static_cast<int>(recv(sock, dst, static_cast<size_t>(size), MSG_DONTWAIT));
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!await_readable()) return -1;
+      do {
+        n = static_cast<int>(recv(sock, dst, static_cast<size_t>(size), 0));
+      } while (n < 0 && errno == EINTR);
+    }
   }
   lastRet = n;
   lastErrno = n < 0 ? errno : 0;
+  if (n > 0) {
+    windowBytes_ += n;
+    lastData_ = Clock::now();
+  }
   return n;
 }
 
 int HttpStream::send_all(const char* data, int size) {
+  if (!paced_) {
+    paced_ = true;
+    pace_ = http_pace();
+    lastData_ = Clock::now();
+    windowEnd_ = lastData_ + pace_.window;
+    windowBytes_ = 0;
+  }
   int sent = 0;
   while (sent < size) {
     int n;

@@ -5,6 +5,7 @@
 
 #include <openssl/bio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,16 @@ namespace zuzi {
 struct ParsedUrl;
 struct HttpHeader;
 
+// The pace every transfer must keep: from the moment its request is sent, each window
+// of this length must bring at least minBytes, or the transfer ends as a time-out.
+struct HttpPace {
+  std::chrono::milliseconds window{30000};
+  int64_t minBytes = 30 * 1024;
+};
+// The pace of the transfers started from now on (tests shorten the window).
+void http_set_pace(const HttpPace& pace);
+HttpPace http_pace();
+
 // Reads and writes over a plain socket or a TLS stream (the first one set), keeping
 // the last read's result and errno for the messages that quote them.
 struct HttpStream {
@@ -22,12 +33,23 @@ struct HttpStream {
   BIO* bio = nullptr;
   int lastRet = 0;
   int lastErrno = 0;
-
-  // Bytes read (> 0), or 0 / -1 when the peer closed, the 10 s time-out passed or the
-  // read failed.
+  // Bytes read (> 0), or 0 / -1 when the peer closed, 10 s passed without a byte, the
+  // transfer fell below its pace (lastErrno ETIMEDOUT), fetches were interrupted
+  // (ECANCELED) or the read failed.
   int read(char* dst, int size);
-  // Writes all bytes; returns size, or -1 on failure.
+  // Writes all bytes; returns size, or -1 on failure. The first write starts the pace.
   int send_all(const char* data, int size);
+
+ private:
+  // Waits until the stream has bytes to read; false (with lastRet and lastErrno set)
+  // when it must end instead.
+  bool await_readable();
+
+  bool paced_ = false;
+  std::chrono::steady_clock::time_point windowEnd_{};
+  std::chrono::steady_clock::time_point lastData_{};
+  int64_t windowBytes_ = 0;
+  HttpPace pace_{};
 };
 
 // Writes the GET request into request (capacity bytes, terminator included) and returns

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "util/fetch_cancel.h"
+#include "util/files.h"
 #include "util/http_get.h"
 #include "util/http_reader.h"
 #include "util/log.h"
@@ -23,8 +24,8 @@
 namespace zuzi {
 namespace {
 
-const char kCreateFailed[] = "图片下载失败：无法创建新文件。";
-const char kWriteFailed[] = "写入文件时出错，请检查硬盘可用空间是否已不足。";
+const char* const kCreateFailed = kImageCreateFailedText;
+const char* const kWriteFailed = kImageWriteFailedText;
 const char kNotAnImage[] = "下载的图片格式不受支持";
 const char kCancelled[] = "图片下载已取消";
 
@@ -34,17 +35,32 @@ struct HeapText {
 };
 
 // The output file: written beside the path and put in place only when kept, so that
-// a picture at the path is always whole; removed again unless kept.
+// a picture at the path is always whole; removed again unless kept. A path that is a
+// temporary of the caller's own is written directly.
 class OutputFile {
  public:
-  bool create(const char* path) { return file_.open(path); }
-  bool write_all(const char* data, size_t size) { return file_.write_all(data, size); }
+  explicit OutputFile(bool direct) : direct_(direct) {}
+  bool create(const char* path) {
+    if (!direct_) return file_.open(path);
+    plain_.reset(std::fopen(path, "wb"));
+    return plain_ != nullptr;
+  }
+  bool write_all(const char* data, size_t size) {
+    if (!direct_) return file_.write_all(data, size);
+    return std::fwrite(data, 1, size, plain_.get()) == size;
+  }
   // Puts the file in place; false when that reported a write error.
-  bool keep() { return file_.commit(); }
+  bool keep() {
+    if (!direct_) return file_.commit();
+    const bool flushed = std::fflush(plain_.get()) == 0;
+    return std::fclose(plain_.release()) == 0 && flushed;
+  }
 
  private:
+  bool direct_;
   // Whole at the path if the program ends; on the disk with the package's CSV.
   ReplacingFile file_{Durability::kProgramEnd};
+  FilePtr plain_;
 };
 
 // The first two body bytes decide whether the data is a picture.
@@ -67,7 +83,8 @@ struct Attempt {
   int result = IMAGE_FETCH_FAILED;
   std::string error;
   bool retryable = true;
-  std::string redirect;  // set when a redirect is to be followed
+  std::string redirect;   // set when a redirect is to be followed
+  bool diskFull = false;  // a file failure because the disk is full
 };
 
 Attempt fail(int result, std::string text) {
@@ -77,9 +94,17 @@ Attempt fail(int result, std::string text) {
   return a;
 }
 
+// A file that could not be made or written; a full disk is told apart.
+Attempt file_fail(int result, const char* text) {
+  const bool full = errno == ENOSPC || errno == EDQUOT;
+  Attempt a = fail(result, text);
+  a.diskFull = full;
+  return a;
+}
+
 // One attempt at an accepted address.
 Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool noRedirect,
-                   FetchCancel* cancel) {
+                   FetchCancel* cancel, bool direct) {
   char request[IMAGE_REQUEST_SIZE];
   int requestLength =
       http_build_request(request, sizeof request, url, keepAlive, url.port == 80, nullptr);
@@ -103,8 +128,8 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
     return fail(IMAGE_FETCH_FAILED, "下载图片失败: send() failed");
   }
 
-  OutputFile file;
-  if (!file.create(path)) return fail(IMAGE_FETCH_CREATE_FAILED, kCreateFailed);
+  OutputFile file(direct);
+  if (!file.create(path)) return file_fail(IMAGE_FETCH_CREATE_FAILED, kCreateFailed);
 
   char buf[HTTP_BUFFER_SIZE + 1];
   buf[0] = '\0';
@@ -164,7 +189,7 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
       }
       signature.see(buf + bodyStart, static_cast<size_t>(readTotal));
       if (!file.write_all(buf + bodyStart, static_cast<size_t>(readTotal))) {
-        return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+        return file_fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
       }
       while (fileSize == -1 || readTotal != fileSize) {
         int ret = stream.read(buf, HTTP_BUFFER_SIZE);
@@ -179,12 +204,13 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
         if (fileSize != -1 && readTotal > fileSize) continue;
         signature.see(buf, static_cast<size_t>(ret));
         if (!file.write_all(buf, static_cast<size_t>(ret))) {
-          return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+          return file_fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
         }
       }
     } else {
       ChunkedRules rules;
       rules.fileSize = fileSize;
+      rules.maxBody = HTTP_MAX_BODY;
       rules.fullBufferText = "读取完 HTTP_BUFFER_SIZE 长度, 也没有找到 chund 最后一个结束符";
       ChunkedProgress progress;
       std::string error;
@@ -195,7 +221,7 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
       ChunkedEnd end =
           http_read_chunked(stream, buf, held, bodyStart, rules, write, &progress, &error);
       if (end == ChunkedEnd::kFailed) return fail(IMAGE_FETCH_FAILED, error);
-      if (end == ChunkedEnd::kSinkFailed) return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+      if (end == ChunkedEnd::kSinkFailed) return file_fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
       endedInsideChunk = end == ChunkedEnd::kEndedInsideChunk;
       isChunkReceiveCompleted = progress.isChunkReceiveCompleted;
       readTotal = static_cast<int32_t>(progress.received);
@@ -217,7 +243,7 @@ Attempt fetch_once(const ParsedUrl& url, const char* path, bool keepAlive, bool 
   }
   if (!signature.is_image()) return fail(IMAGE_FETCH_UNUSABLE, kNotAnImage);
   if (!file.keep()) {
-    return fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
+    return file_fail(IMAGE_FETCH_WRITE_FAILED, kWriteFailed);
   }
   // A socket that a cancel shut down is closed, never pooled.
   if (cancelScope.leave() && keepAlive && strcasecmp(header.connection, "close") != 0) {
@@ -259,16 +285,20 @@ int image_fetch(const char* address, const char* path, char* error, size_t error
   // Pictures are always fetched over plain HTTP.
   if (owner.url.port == 443) owner.url.port = 80;
 
-  const bool cancelled = hooks.cancel != nullptr && hooks.cancel->cancelled();
-  Attempt attempt =
-      cancelled ? fail(IMAGE_FETCH_FAILED, kCancelled)
-                : fetch_once(owner.url, path, useKeepAlive != 0, noRedirect != 0, hooks.cancel);
+  const bool cancelled =
+      (hooks.cancel != nullptr && hooks.cancel->cancelled()) || fetch_interrupted();
+  Attempt attempt = cancelled ? fail(IMAGE_FETCH_FAILED, kCancelled)
+                              : fetch_once(owner.url, path, useKeepAlive != 0, noRedirect != 0,
+                                           hooks.cancel, hooks.pathIsTemporary);
   if (!attempt.redirect.empty()) {
     return image_fetch(attempt.redirect.c_str(), path, error, errorSize, 1, 1, hooks);
   }
   if (attempt.result == IMAGE_FETCH_OK) return IMAGE_FETCH_OK;
   copy_error(error, errorSize, attempt.error);
-  if (hooks.cancel != nullptr && hooks.cancel->cancelled()) return IMAGE_FETCH_FAILED;
+  if (hooks.diskFull != nullptr) *hooks.diskFull = attempt.diskFull;
+  if ((hooks.cancel != nullptr && hooks.cancel->cancelled()) || fetch_interrupted()) {
+    return IMAGE_FETCH_FAILED;
+  }
   if (useKeepAlive && attempt.retryable &&
       (attempt.result == IMAGE_FETCH_UNUSABLE || attempt.result == IMAGE_FETCH_FAILED)) {
     std::string line =

@@ -12,6 +12,10 @@ constexpr int IMAGE_REQUEST_SIZE = 1024;
 // Size of the error buffer callers pass; every message fits.
 constexpr size_t IMAGE_ERROR_SIZE = 1024;
 
+// The messages of a file that could not be made (-3) or written (-2).
+inline constexpr char kImageCreateFailedText[] = "图片下载失败：无法创建新文件。";
+inline constexpr char kImageWriteFailedText[] = "写入文件时出错，请检查硬盘可用空间是否已不足。";
+
 enum ImageFetchResult : int {
   IMAGE_FETCH_OK = 1,              // the picture is in the file
   IMAGE_FETCH_UNUSABLE = 0,        // too large, not an image, or the wrong size
@@ -40,6 +44,12 @@ struct ImageFetchHooks {
   // When set, a cancel shuts the fetch's socket down; a cancelled fetch fails at once
   // (result -1, no retry, no file left).
   FetchCancel* cancel = nullptr;
+  // When set, tells whether a file that could not be made or written (-2, -3) failed
+  // because the disk is full.
+  bool* diskFull = nullptr;
+  // The path is a temporary file of the caller's own, which it puts in place or
+  // removes: written directly, and left for the caller to remove after a failure.
+  bool pathIsTemporary = false;
 };
 
 int image_fetch(const char* address, const char* path, char* error, size_t errorSize,

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/text.h"
+
 namespace zuzi {
 namespace {
 
@@ -30,6 +32,9 @@ void default_sink(std::string_view text) {
 }  // namespace
 
 void log_line(std::string_view textUtf8) {
+  // Text a server sent may hold terminal controls: they are shown, never obeyed.
+  std::string escaped;
+  if (escape_controls(textUtf8, &escaped)) textUtf8 = escaped;
   LogSink sink;
   {
     std::lock_guard<std::mutex> lock(sink_mutex());

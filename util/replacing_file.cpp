@@ -163,6 +163,14 @@ void ReplacingFile::discard() {
   }
 }
 
+std::string make_replacing_temporary(const std::string& path) {
+  std::string pattern = temporary_pattern(follow_links(path));
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::string();
+  ::close(fd);
+  return pattern;
+}
+
 bool sync_file_system_of(const std::string& path) {
   const int fd = ::open(follow_links(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -62,6 +62,12 @@ class ReplacingFile {
   std::string temporary_;
 };
 
+// Makes an empty file beside path, named as ReplacingFile names its temporaries (so
+// that remove_stale_temporaries removes it once its process has ended), for work that
+// must be finished before it takes path's name. Returns its path; empty when it could
+// not be made (errno says why).
+std::string make_replacing_temporary(const std::string& path);
+
 // Writes to disk whatever the file system holding path still holds in memory, of every
 // file on it. False when that failed; errno says why.
 bool sync_file_system_of(const std::string& path);

@@ -24,12 +24,22 @@ int socket_pool_take(const char* host, int32_t port, char* error, size_t errorSi
 int socket_pool_take(const char* host, int32_t port, char* error, size_t errorSize,
                      FetchCancel* cancel) {
   // Sockets are stored as integers in the pointer-sized slots.
+  // A connection with bytes (or its end) waiting was left with more than its answer:
+  // it cannot tell where the next answer starts, and is closed.
   void* idle = nullptr;
-  if (pool().take(host, port, &idle)) return static_cast<int>(reinterpret_cast<intptr_t>(idle));
+  while (pool().take(host, port, &idle)) {
+    const int sock = static_cast<int>(reinterpret_cast<intptr_t>(idle));
+    if (socket_is_quiet(sock)) return sock;
+    socket_close(sock);
+  }
   return tcp_connect(host, port, error, errorSize, cancel);
 }
 
 void socket_pool_give(const char* host, int32_t port, int sock) {
+  if (!socket_is_quiet(sock)) {
+    socket_close(sock);
+    return;
+  }
   pool().give(host, port, reinterpret_cast<void*>(static_cast<intptr_t>(sock)));
 }
 

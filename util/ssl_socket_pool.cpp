@@ -15,12 +15,21 @@ IdlePool& pool() {
 void ssl_socket_pool_init() { pool().init(); }
 
 TlsConnection* ssl_socket_pool_take(const char* host, int32_t port, char* error, size_t errorSize) {
+  // As with plain connections: one with bytes waiting is closed, never reused.
   void* idle = nullptr;
-  if (pool().take(host, port, &idle)) return static_cast<TlsConnection*>(idle);
+  while (pool().take(host, port, &idle)) {
+    auto* conn = static_cast<TlsConnection*>(idle);
+    if (tls_is_quiet(conn)) return conn;
+    tls_close(conn);
+  }
   return tls_connect(host, port, error, errorSize);
 }
 
 void ssl_socket_pool_give(const char* host, int32_t port, TlsConnection* conn) {
+  if (!tls_is_quiet(conn)) {
+    tls_close(conn);
+    return;
+  }
   pool().give(host, port, conn);
 }
 

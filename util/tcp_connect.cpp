@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ namespace zuzi {
 namespace {
 
 constexpr int kConnectWaitMs = 10000;
+constexpr int kConnectSliceMs = 200;
 constexpr int kIoTimeoutSeconds = 10;
 
 void set_error(char* error, size_t size, const char* text) {
@@ -137,11 +139,16 @@ int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize,
       return 0;
     }
     pollfd pfd{sock.get(), POLLOUT, 0};
-    int ready;
-    do {
-      ready = poll(&pfd, 1, kConnectWaitMs);
-    } while (ready < 0 && errno == EINTR);
-    if (cancel != nullptr && cancel->cancelled()) {
+    int ready = 0;
+    // In slices, so that an interrupt of the process ends the wait at once.
+    for (int waited = 0; waited < kConnectWaitMs && !fetch_interrupted();) {
+      const int slice = std::min(kConnectSliceMs, kConnectWaitMs - waited);
+      ready = poll(&pfd, 1, slice);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 0) break;
+      waited += slice;
+    }
+    if ((cancel != nullptr && cancel->cancelled()) || fetch_interrupted()) {
       set_error(error, errorSize, "连接已取消");
       return 0;
     }
@@ -176,6 +183,16 @@ int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize,
     return 0;
   }
   return sock.release();
+}
+
+bool socket_is_quiet(int sock) {
+  if (sock <= 0) return false;
+  pollfd pfd{sock, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&pfd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
 }
 
 }  // namespace zuzi

@@ -25,6 +25,10 @@ int tcp_connect(const char* host, int32_t port, char* error, size_t errorSize, F
 // none, as at start). settings_install hands it over.
 void tcp_set_lookup_fallback(const std::string& domainSuffix, const std::string& ipv4);
 
+// True when nothing is readable on the socket right now: no bytes, no end of stream,
+// no error. A connection is fit to serve another request only then.
+bool socket_is_quiet(int sock);
+
 // Closes a socket handle; 0 and negative values are ignored.
 void socket_close(int sock);
 

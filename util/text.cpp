@@ -320,4 +320,38 @@ double parse_double(const char* text) {
                                              : std::strtod(text, nullptr);
 }
 
+bool escape_controls(std::string_view text, std::string* out) {
+  static const char kHex[] = "0123456789abcdef";
+  auto is_control = [](unsigned char c) {
+    return (c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F;
+  };
+  // Most text holds none: it is handed back untouched.
+  bool any = false;
+  for (size_t i = 0; i < text.size() && !any; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    any = is_control(c) ||
+          (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+  }
+  if (!any) return false;
+  out->clear();
+  out->reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (is_control(c)) {
+      out->append("\\x").push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 15]);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      const unsigned char code = static_cast<unsigned char>(text[++i]);
+      out->append("\\u00").push_back(kHex[code >> 4]);
+      out->push_back(kHex[code & 15]);
+    } else {
+      out->push_back(static_cast<char>(c));
+    }
+  }
+  return true;
+}
+
 }  // namespace zuzi

@@ -60,4 +60,10 @@ std::string format_general(double value, int precision);
 // decimal point), whatever the process locale; 0 when there is none.
 double parse_double(const char* text);
 
+// Text from outside made safe to show on a terminal or in the log: every control
+// character but the line breaks and tabs (C0 controls and DEL as "\x1b", C1 controls
+// of UTF-8 text as "\u009b") is written as an escape; a backslash stays as it is.
+// True when anything was escaped.
+bool escape_controls(std::string_view text, std::string* out);
+
 }  // namespace zuzi

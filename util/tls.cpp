@@ -144,6 +144,11 @@ TlsConnection* tls_connect(const char* host, int32_t port, char* error, size_t e
   return conn;
 }
 
+bool tls_is_quiet(const TlsConnection* conn) {
+  if (conn == nullptr || conn->bio == nullptr) return false;
+  return BIO_pending(conn->bio) == 0 && socket_is_quiet(conn->sock);
+}
+
 void tls_close(TlsConnection* conn) {
   if (conn == nullptr) return;
   if (conn->bio != nullptr) {

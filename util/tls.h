@@ -37,6 +37,9 @@ void tls_set_shared_context(bool shared);
 // nothing stays open and the library's error queue is printed on standard error.
 TlsConnection* tls_connect(const char* host, int32_t port, char* error, size_t errorSize);
 
+// True when neither decrypted bytes nor anything on the socket wait to be read.
+bool tls_is_quiet(const TlsConnection* conn);
+
 // Sends the close notification, frees the stream, closes the socket, drops the
 // context reference and frees the record. A null connection is ignored.
 void tls_close(TlsConnection* conn);

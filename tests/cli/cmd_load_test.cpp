@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -195,6 +198,26 @@ TEST(CliLoad, OnErrorSkipsOrStops) {
   }
 }
 
+// Text a server sent is shown, never obeyed: terminal controls in an answer reach
+// standard error escaped ("\x1b"), whether the answer is no JSON or an error message.
+TEST(CliLoad, ControlsFromTheServiceAreShownEscaped) {
+  test::ScriptedServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string controls = "\x1b]0;PWNED\x07\x1b[2J";
+  server.set_handler([&controls](const test::Request& r) {
+    const bool notJson = r.target.find("id=8101") != std::string::npos;
+    return test::Reply::whole(test::http_response(
+        notJson ? "<html>" + controls + "</html>"
+                : R"({"error_response":{"sub_msg":")" + std::string("\\u001b[2Jbusy") + "\"}}"));
+  });
+  LoadFixture fixture(server.origin());
+  ProgramResult r = fixture.load({"--on-error", "skip"}, address("8101") + "\n" + address("8102"));
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\\x1b]0;PWNED\\x07\\x1b[2J"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\\x1b[2Jbusy"), std::string::npos) << r.err;
+}
+
 // The service holds its answer for item 9002 until the test lets it go.
 class HeldService {
  public:
@@ -202,6 +225,8 @@ class HeldService {
     server_.set_handler([this](const test::Request& r) {
       std::string id = r.target.substr(r.target.find("id=") + 3, 4);
       if (id == "9002") {
+        ++heldRequests_;
+        if (onHeld_) onHeld_();
         std::unique_lock<std::mutex> lock(mutex_);
         released_.wait(lock, [&] { return release_; });
       }
@@ -216,37 +241,53 @@ class HeldService {
     released_.notify_all();
   }
   test::ScriptedServer& server() { return server_; }
+  // Requests of 9002 that arrived, answered or not.
+  int held_requests() const { return heldRequests_.load(); }
+  // Called on the server's thread when a request of 9002 arrives; set before loading.
+  void on_held(std::function<void()> callback) { onHeld_ = std::move(callback); }
 
  private:
+  std::function<void()> onHeld_;
+  std::atomic<int> heldRequests_{0};
   test::ScriptedServer server_;
   std::mutex mutex_;
   std::condition_variable released_;
   bool release_ = false;
 };
 
-const char kStopNotice[] = "stopping after the current item";
+const char kStopNotice[] = "zuzi-cli: stopping";
 
-TEST(CliLoad, FirstCtrlCStopsAfterTheCurrentItem) {
-  HeldService held;
+// The first Ctrl+C ends the fetch that waits for an answer at once, without its retry:
+// the item in flight is left out, and none after it is asked for.
+TEST(CliLoad, FirstCtrlCEndsTheWaitingFetch) {
+  HeldService held;  // holds 9002 until the test ends
   LoadFixture fixture(held.server().origin());
-  bool sent = false, released = false;
+  std::mutex mutex;
+  std::condition_variable known;
+  int program = 0;
+  // Sent once the program waits for the answer of 9002 (its first line has told its
+  // process id by then, or is about to).
+  held.on_held([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (known.wait_for(lock, std::chrono::seconds(20), [&] { return program > 0; })) {
+      kill(program, SIGINT);
+    }
+  });
   ProgramOptions options;
-  options.onStderr = [&](int pid, const std::string& err) {
-    if (!sent && err.find("加载宝贝 " + address("9002")) != std::string::npos) {
-      kill(pid, SIGINT);
-      sent = true;
-    }
-    if (!released && err.find(kStopNotice) != std::string::npos) {
-      held.release();
-      released = true;
-    }
+  options.onStderr = [&](int pid, const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    program = pid;
+    known.notify_all();
   };
   ProgramResult r =
       fixture.load({}, address("9001") + "\n" + address("9002") + "\n" + address("9003"), options);
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_EQ(r.out, "9001\tt9001\t2.00\n9002\tt9002\t2.00\n");
-  EXPECT_NE(r.err.find("宝贝加载已中止!"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(address("9003")), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "9001\tt9001\t2.00\n");
+  EXPECT_NE(r.err.find(kStopNotice), std::string::npos) << r.err;
+  for (const test::Request& request : held.server().requests()) {
+    EXPECT_EQ(request.target.find("id=9003"), std::string::npos);
+  }
+  EXPECT_EQ(held.held_requests(), 1) << "no retry after the interrupt";
 }
 
 TEST(CliLoad, SecondCtrlCEndsAtOnce) {

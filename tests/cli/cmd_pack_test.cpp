@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/named_picture.h"
 #include "support/run_program.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
@@ -96,9 +97,7 @@ std::string item_json(const std::string& id, const std::vector<std::string>& pic
   return json;
 }
 
-std::string picture_bytes(const std::string& name) {
-  return std::string("\xFF\xD8\xFF\xE0", 4) + name + std::string(200, 'x');
-}
+std::string picture_bytes(const std::string& name) { return zuzi::test::named_jpeg(name); }
 
 // A settings file with the item service at itemOrigin and the configuration service at
 // configOrigin, and the further members (JSON, without the leading comma) when given.
@@ -433,6 +432,113 @@ TEST_F(CmdPackTest, KilledWhileWritingTheCsvLeavesTheEarlierPackage) {
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_TRUE(read_file(work_ / "out/pkg.csv") == earlier);
   for (const auto& entry : fs::recursive_directory_iterator(work_ / "out")) {
+    EXPECT_EQ(entry.path().filename().string().find(".zuzi-tmp-"), std::string::npos)
+        << entry.path();
+  }
+}
+
+// The disk fills up while a job packs over an earlier package at the same path: the
+// earlier CSV stays byte for byte, zuzi-cli says why and exits 1. The output folder is
+// a small tmpfs of its own, mounted in a mount namespace (unshare), so that the rest of
+// the machine never sees a full disk.
+TEST_F(CmdPackTest, AFullDiskLeavesTheEarlierPackageAndExitsOne) {
+  const fs::path small = work_ / "small";
+  fs::create_directories(small);
+  zuzi::test::ProgramOptions options;
+  options.env["ZUZI_HOME"] = (work_ / "home").string();
+  options.env["ZUZI_CONFIG"] = "";
+  options.env["CLI"] = zuzi::test::bin_path("zuzi-cli");
+  options.env["CONFIG"] = config_.string();
+  options.env["ITEMS"] = items_.string();
+  options.env["OUT"] = small.string();
+  options.env["WORK"] = work_.string();
+  // The second job finds the disk full: its pictures cannot be written.
+  const std::string script =
+      "mount -t tmpfs -o size=256k tmpfs \"$OUT\" || exit 99\n"
+      "\"$CLI\" pack --config \"$CONFIG\" --items \"$ITEMS\" --out \"$OUT/pkg\" "
+      ">/dev/null 2>\"$WORK/first.err\" || exit 98\n"
+      "cp \"$OUT/pkg.csv\" \"$WORK/earlier.csv\"\n"
+      "dd if=/dev/zero of=\"$OUT/filler\" bs=1k >/dev/null 2>&1\n"
+      "\"$CLI\" pack --config \"$CONFIG\" --items \"$ITEMS\" --out \"$OUT/pkg\" "
+      ">\"$WORK/second.out\" 2>\"$WORK/second.err\"\n"
+      "echo $? >\"$WORK/second.status\"\n"
+      "cp \"$OUT/pkg.csv\" \"$WORK/after.csv\"\n";
+  zuzi::test::ProgramResult result = zuzi::test::run_program(
+      zuzi::test::find_in_path("unshare"), {"-m", "/bin/sh", "-c", script}, options);
+  if (result.exitCode == 99 || !result.started) GTEST_SKIP() << "no tmpfs here: " << result.err;
+  ASSERT_EQ(result.exitCode, 0) << result.err << read_file(work_ / "first.err");
+  EXPECT_EQ(read_file(work_ / "second.status"), "1\n");
+  const std::string err = read_file(work_ / "second.err");
+  EXPECT_NE(err.find("磁盘空间不足，数据包没有生成；原数据包没有改动"), std::string::npos) << err;
+  const std::string earlier = read_file(work_ / "earlier.csv");
+  ASSERT_GT(earlier.size(), 2024u);
+  EXPECT_TRUE(read_file(work_ / "after.csv") == earlier);
+  EXPECT_NE(read_file(work_ / "second.out").find("stopped=1"), std::string::npos);
+}
+
+// kill -9 at moments spread over a job (after its n-th picture line) that packs over
+// an earlier package of the same items: every picture file is then the earlier one or
+// the finished one (here the same bytes, the sample being the same), never a raw
+// download or a cut one, and the next job starts clean.
+TEST_F(CmdPackTest, KillsOverAnEarlierPackageNeverLeaveAPictureHalfMade) {
+  ServiceProcess sample(fs::path(ZUZI_SOURCE_DIR) / "service/sample");
+  ASSERT_TRUE(sample.ok()) << sample.error();
+  const fs::path config = work_ / "sample.json";
+  write_service_config(config, sample.origin(), sample.origin());
+  const std::vector<std::string> args = {
+      "pack",
+      "--config",
+      config.string(),
+      "--items",
+      (fs::path(ZUZI_SOURCE_DIR) / "service/sample/items.txt").string(),
+      "--out",
+      (work_ / "kills/pkg").string()};
+  CliRun earlierRun = run_cli(args, work_ / "home");
+  ASSERT_EQ(earlierRun.status, 0) << earlierRun.err;
+  const std::string pictureLine = "正在下载第:";
+  int lines = 0;
+  for (size_t at = earlierRun.err.find(pictureLine); at != std::string::npos;
+       at = earlierRun.err.find(pictureLine, at + 1)) {
+    ++lines;
+  }
+  ASSERT_GT(lines, 40);
+  std::map<std::string, std::string> earlier;  // picture files by name
+  for (const auto& entry : fs::directory_iterator(work_ / "kills/pkg")) {
+    if (entry.is_regular_file()) earlier[entry.path().filename().string()] = read_file(entry);
+  }
+  ASSERT_GT(earlier.size(), 50u);
+
+  constexpr int kKills = 40;
+  int killed = 0;
+  for (int k = 0; k < kKills; ++k) {
+    const int at = 1 + k * (lines - 1) / kKills;
+    SCOPED_TRACE("killed after picture line " + std::to_string(at));
+    bool sent = false;
+    CliRun run = run_cli(args, work_ / "home", [&](const std::string& errSoFar, int pid) {
+      if (sent) return;
+      int seen = 0;
+      for (size_t p = errSoFar.find(pictureLine); p != std::string::npos && seen < at;
+           p = errSoFar.find(pictureLine, p + 1)) {
+        ++seen;
+      }
+      if (seen >= at) {
+        ::kill(pid, SIGKILL);
+        sent = true;
+      }
+    });
+    killed += sent ? 1 : 0;
+    for (const auto& entry : fs::directory_iterator(work_ / "kills/pkg")) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name.find(".zuzi-tmp-") != std::string::npos) continue;
+      auto before = earlier.find(name);
+      ASSERT_NE(before, earlier.end()) << name;
+      EXPECT_TRUE(read_file(entry) == before->second) << name;
+    }
+  }
+  EXPECT_EQ(killed, kKills);
+  CliRun last = run_cli(args, work_ / "home");
+  ASSERT_EQ(last.status, 0) << last.err;
+  for (const auto& entry : fs::recursive_directory_iterator(work_ / "kills")) {
     EXPECT_EQ(entry.path().filename().string().find(".zuzi-tmp-"), std::string::npos)
         << entry.path();
   }

@@ -158,12 +158,10 @@ TEST_F(SettingsTest, UnknownKeysAreNamedAndTwiceGivenKeysRefused) {
     std::string content;
     std::vector<std::string> warnings;  // after "PATH: "
   } cases[] = {
-      {R"({"itemServiceURL": "x"})", {"itemServiceURL: unknown key; did you mean itemServiceUrl?"}},
-      {R"({"acount1": "x", "pictureConection": 2})",
-       {"acount1: unknown key; did you mean account1?",
-        "pictureConection: unknown key; did you mean pictureConnections?"}},
-      {R"({"colour": "red"})", {"colour: unknown key"}},
+      {R"({"colour": "red", "tint": 1})", {"colour: unknown key", "tint: unknown key"}},
       {R"({"account1": "x", "caFile": ""})", {}},
+      // Keys of the table that one of the older lists once left out.
+      {R"({"importFolder": "wine", "listingRules": {}})", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -334,6 +332,69 @@ TEST_F(SettingsTest, ItemPageAddressUsesTheInstalledTaobaoHost) {
   s.taobaoItemHost = "item.example.test:8080";
   settings_install(s);
   EXPECT_EQ(item_page_address("7"), "http://item.example.test:8080/item.htm?id=7");
+}
+
+// Files that are refused, each with its whole message (PATH: the file).
+TEST_F(SettingsTest, RefusedFilesAsData) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string message;
+  };
+  const std::string overLimit =
+      "{\"account1\": \"" + std::string(static_cast<size_t>(kSettingsFileLimit), 'a') + "\"}";
+  const Case cases[] = {
+      {"a key misspelt by its letter case", R"({"itemServiceURL": "http://x/"})",
+       "配置文件 PATH 中的 \"itemServiceURL\" 不是已知的设置，应为 \"itemServiceUrl\""},
+      {"two edits from a long key", R"({"pictureConection": 2})",
+       "配置文件 PATH 中的 \"pictureConection\" 不是已知的设置，应为 \"pictureConnections\""},
+      {"one edit from a key of six or more", R"({"acount1": "x"})",
+       "配置文件 PATH 中的 \"acount1\" 不是已知的设置，应为 \"account1\""},
+      {"case alone, whatever the length", R"({"CAFILE": ""})",
+       "配置文件 PATH 中的 \"CAFILE\" 不是已知的设置，应为 \"caFile\""},
+      {"a NUL escape in a value", R"({"account1": "ab\u0000cd"})",
+       "配置文件 PATH 中有 \\u0000（第 1 行第 17 列）：设置值中不能有空字符"},
+      {"a NUL escape after an escaped backslash", R"({"account1": "a\\\u0000"})",
+       "配置文件 PATH 中有 \\u0000（第 1 行第 18 列）：设置值中不能有空字符"},
+      {"a value of the wrong type", R"({"skippedImageHosts": [".a/", 3]})",
+       "配置文件 PATH 中的 \"skippedImageHosts\"[1] 应为字符串"},
+      {"an integer out of its range", R"({"pictureConnections": 17})",
+       "配置文件 PATH 中的 \"pictureConnections\" 应为 1 到 16 之间的整数"},
+      {"a value its check refuses", R"({"packagePathStyle": "posix"})",
+       "配置文件 PATH 中的 \"packagePathStyle\" 应为 \"native\" 或 \"wine\""},
+      {"a file over 1 MiB", overLimit, "无法读取配置文件 PATH：文件大于 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("refused.json", c.content);
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(settings_load(path, &s, &error));
+    std::string expected = c.message;
+    expected.replace(expected.find("PATH"), 4, path);
+    EXPECT_EQ(error, expected);
+  }
+}
+
+TEST_F(SettingsTest, EscapedBackslashBeforeU0000IsText) {
+  const std::string path = write("ok.json", R"({"account1": "a\\u0000b"})");
+  Settings s;
+  std::string error;
+  ASSERT_TRUE(settings_load(path, &s, &error)) << error;
+  EXPECT_EQ(s.account1, "a\\u0000b");
+}
+
+// The import folder's rules run as the key's row is read, and their problem follows the
+// key's name.
+TEST_F(SettingsTest, ImportFolderRowAppliesWindowsRules) {
+  const std::string refused = write("a.json", R"({"importFolder": "/posix"})");
+  const std::string taken = write("b.json", R"({"importFolder": "D:\\pkg"})");
+  Settings s;
+  std::string error;
+  EXPECT_FALSE(settings_load(refused, &s, &error));
+  EXPECT_EQ(error.rfind("配置文件 " + refused + " 中的 \"importFolder\" ", 0), 0u) << error;
+  EXPECT_TRUE(settings_load(taken, &s, &error)) << error;
+  EXPECT_EQ(s.importFolder, "D:\\pkg");
 }
 
 }  // namespace

@@ -543,19 +543,23 @@ TEST_F(CsvWriterTest, FailuresShowTheirMessage) {
     std::string path;
     bool closeCache;
     std::string message;
+    bool diskFull = false;
   };
   const std::string folder = home_.file("is-a-folder.csv");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const Case cases[] = {
       {folder, false, "fopen() error!\n\n" + folder},
-      {"/dev/full", false, "生成淘宝数据包失败：写入文件出错。"},
+      // A full disk says so, and that the package at the path is as it was.
+      {"/dev/full", false, "磁盘空间不足，数据包没有生成；原数据包没有改动", true},
       {home_.file("no-cache.csv"), true, "sqlite3_prepare() error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     if (c.closeCache) cache_close();
     size_t before = fe_.message_boxes().size();
-    EXPECT_FALSE(write_package_csv_with(c.path, nullptr));
+    bool diskFull = false;
+    EXPECT_FALSE(write_package_csv_with(c.path, nullptr, nullptr, nullptr, &diskFull));
+    EXPECT_EQ(diskFull, c.diskFull);
     std::vector<MessageBoxCall> boxes = fe_.message_boxes();
     ASSERT_EQ(boxes.size(), before + 1);
     EXPECT_EQ(boxes.back().text, c.message);

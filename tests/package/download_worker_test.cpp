@@ -28,6 +28,7 @@
 #include "package/desc_images.h"
 #include "startup/startup.h"
 #include "support/fake_frontend.h"
+#include "support/named_picture.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
 
@@ -45,10 +46,8 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-// A picture body: the JPEG signature, then bytes that tell the pictures apart.
-std::string picture_bytes(const std::string& name) {
-  return std::string("\xFF\xD8\xFF\xE0", 4) + "picture " + name + std::string(300, 'x');
-}
+// A picture body: a whole JPEG whose bytes tell the pictures apart.
+std::string picture_bytes(const std::string& name) { return test::named_jpeg("picture " + name); }
 
 int count_lines_with(const std::string& text, const std::string& part) {
   int n = 0;
@@ -417,7 +416,10 @@ TEST_F(DownloadJobTest, AFileThatCannotBeCreatedStopsTheJobAndKeepsTheItemsDone)
 
     DownloadJobResult r = run_job();
 
-    EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+    // Without an earlier package at the path, the items done are written; the job
+    // still failed.
+    EXPECT_EQ(r.end, DownloadJobEnd::kJobFailed);
+    EXPECT_TRUE(r.csvWritten);
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.itemsDone, 1);
     EXPECT_EQ(r.linesWritten, 1);

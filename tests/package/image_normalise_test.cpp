@@ -267,12 +267,23 @@ TEST_F(ImageNormaliseTest, FilesLeftAsDownloaded) {
   }
   fs::path garbage = dir_ / "garbage.tbi";
   write_bytes(garbage, std::string(4000, 'x'));
+  // Cut in the middle of its scan and closed again with its end marker: whole to look
+  // at, but the library decodes only part of it and warns.
+  fs::path cut = dir_ / "cut.tbi";
+  {
+    WandPtr w = noise_image(300, 200, 300, 7, "#FFFFFF");
+    MagickSetImageAlphaChannel(w.get(), DeactivateAlphaChannel);
+    write_image(w.get(), cut, "JPEG", 90);
+    std::string bytes = read_bytes(cut);
+    write_bytes(cut, bytes.substr(0, bytes.size() / 2) + "\xFF\xD9");
+  }
 
   const Case cases[] = {
       {"animated.tbi", NormaliseOutcome::kAnimated, 0},
       {"q52.tbi", NormaliseOutcome::kQualityFloor, 0},
       {"q53.tbi", NormaliseOutcome::kTooLarge, 1},
       {"garbage.tbi", NormaliseOutcome::kUnreadable, 0},
+      {"cut.tbi", NormaliseOutcome::kUnreadable, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/named_picture.h"
+#include "support/picture_bytes.h"
 #include "support/scoped_home.h"
 #include "support/scripted_server.h"
 #include "util/image_fetch.h"
@@ -23,9 +25,7 @@ using test::http_response;
 using test::Reply;
 using test::ScriptedServer;
 
-std::string picture(const std::string& name) {
-  return std::string("\xFF\xD8\xFF\xE0", 4) + name + std::string(500, 'p');
-}
+std::string picture(const std::string& name) { return test::named_jpeg(name); }
 
 bool never() { return false; }
 
@@ -54,6 +54,13 @@ class PicturePrefetchTest : public ::testing::Test {
     f.address = server_.url("/" + name);
     f.path = (folder_ / name).string();
     return f;
+  }
+  int temporaries_left() const {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      n += entry.path().filename().string().find(".zuzi-tmp-") != std::string::npos ? 1 : 0;
+    }
+    return n;
   }
   int requests_of(const std::string& target) {
     int n = 0;
@@ -102,6 +109,7 @@ TEST_F(PicturePrefetchTest, FinishRemovesWhatWasNeverTaken) {
   prefetch.finish();
   EXPECT_TRUE(fs::exists(folder_ / "kept.jpg"));
   EXPECT_FALSE(fs::exists(folder_ / "ahead.jpg"));
+  EXPECT_EQ(temporaries_left(), 0);
   // After the finish nothing more is fetched.
   EXPECT_TRUE(prefetch.take(fetch("after.jpg"), never).cancelled);
   EXPECT_EQ(requests_of("/after.jpg"), 0);
@@ -154,6 +162,64 @@ TEST_F(PicturePrefetchTest, AStopWhileWaitingCancelsTheFetchInFlight) {
   prefetch.finish();  // returns without waiting for the receive time-out
   EXPECT_FALSE(fs::exists(f.path));
   EXPECT_EQ(slow.request_count(), 1);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Pictures that cannot be read are failed pictures, with the reason; an earlier picture
+// at the path stays as it was. The dimensions are those of the header: nothing here
+// is decoded.
+TEST_F(PicturePrefetchTest, PicturesThatCannotBeReadAreFailedPictures) {
+  const std::string whole = test::jpeg_bytes(40, 30, 300);
+  std::string noise("\xFF\xD8", 2);
+  for (int i = 0; i < 3000; ++i) noise += static_cast<char>('A' + (i * 7919) % 26);
+  struct Case {
+    const char* name;
+    std::string body;
+    int result;
+    std::string error;  // empty when kept
+  } cases[] = {
+      {"truncated.jpg", whole.substr(0, whole.size() - 100), IMAGE_FETCH_UNUSABLE,
+       "JPEG 图片不以 FF D9 结尾，不完整"},
+      {"noise.jpg", noise, IMAGE_FETCH_UNUSABLE, "~"},
+      {"huge-header.jpg", test::jpeg_bytes(10000, 10000, 300), IMAGE_FETCH_UNUSABLE,
+       "图片尺寸 10000x10000 超出限制（每边最多 20000 像素，最多 6400 万像素）"},
+      {"huge.png", test::png_bytes(16000, 16000), IMAGE_FETCH_UNUSABLE,
+       "图片尺寸 16000x16000 超出限制（每边最多 20000 像素，最多 6400 万像素）"},
+      {"wide.png", test::png_bytes(20001, 10), IMAGE_FETCH_UNUSABLE,
+       "图片尺寸 20001x10 超出限制（每边最多 20000 像素，最多 6400 万像素）"},
+      {"strip.jpg", test::jpeg_bytes(790, 15000, 300), IMAGE_FETCH_OK, ""},
+  };
+  server_.set_handler([&cases](const test::Request& request) {
+    for (const Case& c : cases) {
+      if (request.target == std::string("/") + c.name) return Reply::whole(http_response(c.body));
+    }
+    return Reply::whole(http_response("", "", "HTTP/1.1 404 Not Found"));
+  });
+  PicturePrefetch prefetch(2, never);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder_ / c.name;
+    std::ofstream(path, std::ios::binary) << "earlier";
+    PictureOutcome outcome = prefetch.take(fetch(c.name), never);
+    EXPECT_EQ(outcome.result, c.result) << outcome.error;
+    if (c.result == IMAGE_FETCH_OK) {
+      EXPECT_EQ(read_file(path), c.body);
+    } else {
+      EXPECT_EQ(read_file(path), "earlier");
+      if (c.error != "~") {
+        EXPECT_EQ(outcome.error, c.error);
+      }
+      EXPECT_FALSE(outcome.error.empty());
+    }
+  }
+  prefetch.finish();
+  EXPECT_EQ(temporaries_left(), 0);
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/settings.h"
 #include "support/scripted_server.h"
+#include "util/fetch_cancel.h"
+#include "util/http_reader.h"
 #include "util/socket_pool.h"
 #include "util/ssl_socket_pool.h"
 #include "util/tls.h"
@@ -238,22 +243,23 @@ TEST_F(HttpGetTest, KeepAliveRulesAndPooling) {
   EXPECT_TRUE(server.wait_for_closed_connections(2));
 }
 
-TEST_F(HttpGetTest, StalePooledConnectionIsRetriedWithoutKeepAlive) {
+// A pooled connection that the server has closed meanwhile is dropped when taken: the
+// request goes out with keep-alive on a fresh connection.
+TEST_F(HttpGetTest, StalePooledConnectionIsDroppedWhenTaken) {
   ScriptedServer server;
   // Answers without "Connection: close", then drops the connection.
   server.set_default_reply(Reply::whole(http_response("fresh")).then_close());
   HttpResultPtr first(http_get(server.url("/1").c_str(), nullptr, 1, 0));
   ASSERT_EQ(first->ok, 1);
-  EXPECT_EQ(socket_pool_idle_count("127.0.0.1", server.port()), 1);
   ASSERT_TRUE(server.wait_for_closed_connections(1));
 
   HttpResultPtr second(http_get(server.url("/2").c_str(), nullptr, 1, 0));
   ASSERT_EQ(second->ok, 1) << second->error;
   EXPECT_EQ(std::string(second->body), "fresh");
   auto requests = server.requests();
-  ASSERT_GE(requests.size(), 2u);
-  EXPECT_NE(requests.back().head.find("GET /2 HTTP/1.0"), std::string::npos);
-  EXPECT_EQ(socket_pool_idle_count("127.0.0.1", server.port()), 0);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests.back().head.find("GET /2 HTTP/1.1"), std::string::npos);
+  EXPECT_EQ(server.connection_count(), 2);
 }
 
 TEST_F(HttpGetTest, BodyWithoutLengthUnderKeepAliveIsFetchedAgainWithHttp10) {
@@ -340,6 +346,136 @@ TEST_F(HttpGetTest, ConnectionOfAFollowedRedirectIsClosed) {
   EXPECT_EQ(server.connection_count(), 2);
   EXPECT_TRUE(server.wait_for_closed_connections(1)) << "the redirect's connection stays open";
   EXPECT_EQ(socket_pool_idle_count("127.0.0.1", server.port()), 1);
+}
+
+// first in one write, then rest in pieces of size bytes with a pause after each.
+Reply drip(const std::string& first, const std::string& rest, size_t size,
+           std::chrono::milliseconds pause) {
+  Reply reply = Reply::whole(first);
+  for (size_t at = 0; at < rest.size(); at += size) {
+    reply.then_whole(rest.substr(at, size)).then_pause(pause);
+  }
+  return reply;
+}
+
+// A shortened pace (1 KiB in every 400 ms) for the tests below; the real one is 30 KiB
+// in every 30 s.
+class PacedHttpGetTest : public HttpGetTest {
+ protected:
+  void SetUp() override {
+    HttpPace pace;
+    pace.window = std::chrono::milliseconds(400);
+    pace.minBytes = 1024;
+    http_set_pace(pace);
+  }
+  void TearDown() override { http_set_pace(HttpPace{}); }
+};
+
+// Answers that arrive too slowly end as time-outs: the keep-alive attempt, then its one
+// retry without keep-alive, each within a few windows of its request. An answer that
+// keeps the pace, however long it takes, is received.
+TEST_F(PacedHttpGetTest, AnswersBelowTheirPaceEndAsTimeOuts) {
+  using std::chrono::milliseconds;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+  const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\n";
+  struct PaceCase {
+    const char* name;
+    Reply reply;
+    Expect expect;
+    std::string errorPart;  // in the final error
+  };
+  const PaceCase cases[] = {
+      {"a head one byte at a time", drip("", head + big(100000), 1, milliseconds(40)), kFails,
+       "(fileSize:未定义, readTotal:"},
+      {"a body with its length one byte at a time", drip(head, big(100000), 1, milliseconds(40)),
+       kFails, "errno:110"},
+      {"a body in 64-byte pieces", drip(head, big(100000), 64, milliseconds(100)), kFails,
+       "errno:110"},
+      {"a chunk that never ends", drip(chunkedHead, big(100000), 16, milliseconds(30)), kFails,
+       "(fileSize:未定义, readTotal:"},
+      {"a long answer that keeps the pace",
+       drip("", http_response(big(24 * 1024)), 2048, milliseconds(60)), kOk, ""},
+  };
+  for (const PaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.set_default_reply(c.reply);
+    HttpResultPtr r(http_get(server.url("/slow").c_str(), nullptr, 1, 0));
+    ASSERT_NE(r, nullptr);
+    if (c.expect == kOk) {
+      ASSERT_EQ(r->ok, 1) << (r->error ? r->error : "");
+      EXPECT_EQ(r->bodyLength, 24 * 1024);
+      EXPECT_EQ(server.request_count(), 1);
+      continue;
+    }
+    EXPECT_EQ(r->ok, 0);
+    ASSERT_NE(r->error, nullptr);
+    EXPECT_NE(std::string(r->error).find(c.errorPart), std::string::npos) << r->error;
+    EXPECT_EQ(server.request_count(), 2) << "the one retry without keep-alive";
+  }
+}
+
+// The interrupt of the process ends a fetch that waits for an answer, and no retry
+// follows; the next fetch after the reset runs as usual.
+TEST_F(HttpGetTest, InterruptEndsAWaitingFetchWithoutRetry) {
+  ScriptedServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  server.push_reply(Reply().then_pause(std::chrono::seconds(60)));
+  server.set_default_reply(Reply::whole(http_response("after")));
+  HttpResultPtr r;
+  std::thread fetch([&] { r.reset(http_get(server.url("/hang").c_str(), nullptr, 1, 0)); });
+  ASSERT_TRUE(server.wait_for_requests(1));
+  fetch_interrupt();
+  fetch.join();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ok, 0);
+  EXPECT_EQ(server.request_count(), 1);
+  HttpResultPtr refused(http_get(server.url("/x").c_str(), nullptr, 1, 0));
+  EXPECT_EQ(refused->ok, 0);
+  EXPECT_STREQ(refused->error, "已取消");
+  fetch_interrupt_reset();
+  HttpResultPtr next(http_get(server.url("/next").c_str(), nullptr, 1, 0));
+  ASSERT_EQ(next->ok, 1) << next->error;
+  EXPECT_STREQ(next->body, "after");
+}
+
+// Bytes past the end of an answer (a second answer smuggled behind the first) are never
+// read as the next answer: whether they came with the answer or while the connection
+// waited in the pool, the connection is closed and the next request gets its own answer.
+// (Bytes that come only after the next request went out are not told apart.)
+TEST_F(HttpGetTest, BytesPastAnAnswerAreNeverTheNextAnswer) {
+  const std::string smuggled = http_response("SMUGGLED");
+  struct SmuggleCase {
+    const char* name;
+    Reply firstReply;
+  } cases[] = {
+      {"in the same write", Reply::whole(http_response("/1") + smuggled)},
+      {"while the connection is idle in the pool", Reply::whole(http_response("/1"))
+                                                       .then_pause(std::chrono::milliseconds(100))
+                                                       .then_whole(smuggled)
+                                                       .then_close()},
+  };
+  for (const SmuggleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    bool first = true;
+    server.set_handler([&](const test::Request& request) {
+      if (std::exchange(first, false)) return c.firstReply;
+      return Reply::whole(http_response(request.target));
+    });
+    HttpResultPtr one(http_get(server.url("/1").c_str(), nullptr, 1, 0));
+    ASSERT_EQ(one->ok, 1) << one->error;
+    EXPECT_STREQ(one->body, "/1");
+    // The last case's bytes have arrived once the server closed after them.
+    if (c.firstReply.steps.back().kind == test::ReplyStep::kClose) {
+      ASSERT_TRUE(server.wait_for_closed_connections(1));
+    }
+    HttpResultPtr two(http_get(server.url("/2").c_str(), nullptr, 1, 0));
+    ASSERT_EQ(two->ok, 1) << two->error;
+    EXPECT_STREQ(two->body, "/2");
+  }
 }
 
 }  // namespace

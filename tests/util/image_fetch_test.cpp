@@ -119,6 +119,11 @@ TEST_F(ImageFetchTest, OutcomesAsData) {
       {"chunked_trailer_missing",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n\xFF\xD8\r\n0\r\n", -1,
        "读取chunk最后的结束符时出错: syCount:0, bufferSize:8192, ret:0, errno:0", 2},
+      // A chunked picture is held to the same 10 MiB as one with a length.
+      {"chunked_over_10m",
+       chunked_response({std::string("\xFF\xD8", 2) + std::string(6 * 1048576 - 2, 'c'),
+                         std::string(5 * 1048576, 'c')}),
+       -1, "chunked 数据大于10M: 已接收:6291456, chunksize:5242880", 2},
   };
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {

@@ -40,5 +40,14 @@ TEST(LogLine, GoesToTheInstalledSinkAndBack) {
   EXPECT_EQ(lines[1], "");
 }
 
+TEST(LogLine, ControlsFromOutsideReachTheSinkEscaped) {
+  std::vector<std::string> lines;
+  LogSink previous = set_log_sink([&](std::string_view t) { lines.emplace_back(t); });
+  log_line("答复:\r\n\x1b]0;PWNED\x07");
+  set_log_sink(std::move(previous));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "答复:\r\n\\x1b]0;PWNED\\x07");
+}
+
 }  // namespace
 }  // namespace zuzi

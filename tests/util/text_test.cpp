@@ -302,5 +302,29 @@ TEST(Numbers, WrittenAndReadWithAPointUnderACommaDecimalLocale) {
   EXPECT_EQ(parse_double(nullptr), 0);
 }
 
+TEST(EscapeControls, ControlsAreShownAndLineBreaksStay) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;  // empty: handed back untouched (nothing escaped)
+  } cases[] = {
+      {"plain text", "标题 title\r\nline 2\tcol", ""},
+      {"terminal title and clear", "\x1b]0;PWNED\x07\x1b[2J", "\\x1b]0;PWNED\\x07\\x1b[2J"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"a C1 control in UTF-8",
+       "x\xC2\x9B"
+       "31m",
+       "x\\u009b31m"},
+      {"UTF-8 that is no control", "\xC2\xA0\xC3\xA9", ""},
+      {"a backslash stays as it is", "a\\x1b\x1b", "a\\x1b\\x1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "unchanged";
+    EXPECT_EQ(escape_controls(c.text, &out), !c.shown.empty());
+    EXPECT_EQ(out, c.shown.empty() ? "unchanged" : c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace zuzi

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include "core/settings.h"
 #include "support/scripted_server.h"
@@ -128,6 +130,48 @@ TEST_F(TlsTest, CertificateForAnIpAddressIsChecked) {
   HttpResultPtr r(http_get("https://127.0.0.1/ip", nullptr, 0, 0));
   ASSERT_EQ(r->ok, 1) << r->error;
   EXPECT_EQ(std::string(r->body), "ip");
+}
+
+// A TLS connection is reused only when its answer ended exactly where it said: bytes
+// already decrypted behind the answer, or bytes that arrived while the connection was
+// idle in the pool, close it, and the next request gets its own answer.
+TEST_F(TlsTest, BytesPastAnAnswerCloseTheConnection) {
+  trust(caFile_);
+  const std::string body(12000, 'b');  // the head and the first part read, the rest exactly
+  const std::string smuggled = http_response("SMUGGLED");
+  struct {
+    const char* name;
+    Reply first;
+  } cases[] = {
+      {"decrypted behind the answer", Reply::whole(http_response(body) + smuggled)},
+      {"arriving while idle in the pool", Reply::whole(http_response(body))
+                                              .then_pause(std::chrono::milliseconds(100))
+                                              .then_whole(smuggled)
+                                              .then_close()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(443, test::make_server_identity(*ca_, {"localhost"}));
+    ASSERT_TRUE(server.ok()) << server.error();
+    bool firstAnswer = true;
+    server.set_handler([&](const test::Request& request) {
+      if (std::exchange(firstAnswer, false)) return c.first;
+      return Reply::whole(http_response(request.target));
+    });
+    HttpResultPtr one(http_get("https://localhost/1", nullptr, 1, 0));
+    ASSERT_EQ(one->ok, 1) << one->error;
+    EXPECT_EQ(std::string(one->body), body);
+    if (c.first.steps.back().kind == test::ReplyStep::kClose) {
+      ASSERT_TRUE(server.wait_for_closed_connections(1));
+    } else {
+      EXPECT_EQ(ssl_socket_pool_idle_count("localhost", 443), 0);
+    }
+    HttpResultPtr two(http_get("https://localhost/2", nullptr, 1, 0));
+    ASSERT_EQ(two->ok, 1) << two->error;
+    EXPECT_EQ(std::string(two->body), "/2");
+    EXPECT_EQ(server.connection_count(), 2);
+    tls_close(ssl_socket_pool_take("localhost", 443, nullptr, 0));
+  }
 }
 
 TEST_F(TlsTest, UnreadableCaFileIsAClearStartupError) {
