@@ -16,10 +16,9 @@
 #include <utility>
 #include <vector>
 
-namespace zuzi {
+#include "package/item_rules.h"
 
-// The marketplace's limit of a title, in GBK bytes (30 Chinese characters).
-constexpr size_t kTitleLimitGbkBytes = 60;
+namespace zuzi {
 
 struct ListingRules {
   // "price": new price = old x multiply + add, rounded half up to decimals places and
