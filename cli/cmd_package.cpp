@@ -14,13 +14,16 @@
 namespace zuzi::cli {
 namespace {
 
-// Splits the arguments into positional ones and --import-folder's value; false on an
-// unknown option or a missing or refused value (said on standard error).
+// Splits the arguments into positional ones and --import-folder's value (and --decode,
+// when decode is given); false on an unknown option or a missing or refused value (said
+// on standard error).
 bool parse_package_args(const char* command, const Args& args, std::vector<std::string>* positional,
-                        std::optional<ImportFolder>* importFolder) {
+                        std::optional<ImportFolder>* importFolder, bool* decode = nullptr) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--import-folder") {
+    if (a == "--decode" && decode != nullptr) {
+      *decode = true;
+    } else if (a == "--import-folder") {
       if (i + 1 >= args.size()) return false;
       ImportFolder folder;
       std::string reason;
@@ -67,12 +70,13 @@ int cmd_relocate(const Args& args) {
 int cmd_check(const Args& args) {
   std::vector<std::string> positional;
   std::optional<ImportFolder> importFolder;
-  if (!parse_package_args("check", args, &positional, &importFolder) || positional.size() != 1 ||
-      positional[0].empty()) {
-    std::fputs("usage: zuzi-cli check PACKAGE.csv [--import-folder FOLDER]\n", stderr);
+  bool decode = false;
+  if (!parse_package_args("check", args, &positional, &importFolder, &decode) ||
+      positional.size() != 1 || positional[0].empty()) {
+    std::fputs("usage: zuzi-cli check PACKAGE.csv [--import-folder FOLDER] [--decode]\n", stderr);
     return 2;
   }
-  const PackageCheckResult result = check_package_file(positional[0], importFolder);
+  const PackageCheckResult result = check_package_file(positional[0], importFolder, decode);
   for (const PackageCheckLine& line : result.lines) std::printf("%s\n", line.text.c_str());
   std::printf("%s\n", package_check_summary(result).c_str());
   std::fflush(stdout);

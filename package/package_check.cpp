@@ -8,6 +8,7 @@
 
 #include "package/csv_writer.h"
 #include "package/package_reader.h"
+#include "package/row_rules.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -19,12 +20,24 @@ struct Checker {
   PackageCheckResult result;
   std::vector<std::string> headerLines;  // the three header lines, UTF-8
   std::vector<std::string> columnNames;  // the English names
+  std::string title;                     // of the row in hand, UTF-8
+  bool rowRefused = false;               // the row in hand breaks an item rule
 
   void finding(std::string text) {
     ++result.findings;
     result.lines.push_back({false, std::move(text)});
   }
   void note(std::string text) { result.lines.push_back({true, std::move(text)}); }
+  // The picture rule for a picture that is there; true when it found a problem.
+  bool picture_rule(int row, const std::string& column, const std::string& relativePath,
+                    std::string_view extension) {
+    if (!in.pictureProblem) return false;
+    const std::string problem = in.pictureProblem(relativePath, extension);
+    if (problem.empty()) return false;
+    finding(picture_rule_finding(row, title, column, in.name + "/" + relativePath, problem));
+    rowRefused = true;
+    return true;
+  }
 
   std::string column_name(size_t index) const {
     return index < columnNames.size() ? columnNames[index]
@@ -77,7 +90,7 @@ void check_pictures(Checker& c, int row, std::string_view value) {
     const int64_t size = c.in.fileSize ? c.in.fileSize(file) : -1;
     if (size < 0) {
       c.finding(c.where(row, "picture") + "缺少图片文件 " + c.in.name + "/" + file);
-    } else if (size > kPackagePictureLimit) {
+    } else if (!c.picture_rule(row, "picture", file, {}) && size > kPackagePictureLimit) {
       c.note("提示：" + c.where(row, "picture") + "图片 " + c.in.name + "/" + file + " 有 " +
              std::to_string(size) + " 字节，超过 " + std::to_string(kPackagePictureLimit) +
              " 字节（动图或无法再压缩的图片会如此）");
@@ -108,6 +121,8 @@ void check_descriptions(Checker& c, int row, const std::string& column, std::str
     if (!c.in.fileSize || c.in.fileSize("desc/" + file) < 0) {
       c.finding(c.where(row, column) + "缺少描述图片文件 " + c.in.name + "/desc/" + file + "（" +
                 path + "）");
+    } else {
+      c.picture_rule(row, column, "desc/" + file, file.substr(file.rfind('.') + 1));
     }
     if (c.in.importFolder) {
       const std::string expected = expected_path(c.in, p.file);
@@ -128,7 +143,7 @@ void check_descriptions(Checker& c, int row, const std::string& column, std::str
 }  // namespace
 
 PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
-  Checker c{input, {}, {}, {}};
+  Checker c{input, {}, {}, {}, {}, false};
   std::string_view bytes = input.bytes;
   if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
       static_cast<unsigned char>(bytes[1]) != 0xFE) {
@@ -176,6 +191,12 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
                 std::to_string(kCsvFieldCount) + " 个");
     }
     const std::string_view recordText = text;
+    RowRulesResult rules = check_row_rules(text, record);
+    c.title = row_title(text, record);
+    c.rowRefused = rules.refused;
+    for (PackageCheckLine& line : rules.lines) {
+      line.note ? c.note(std::move(line.text)) : c.finding(std::move(line.text));
+    }
     for (size_t f = 0; f < record.fields.size(); ++f) {
       if (record.fields[f].quoteBroken) {
         c.finding(c.where(record.number, c.column_name(f)) +
@@ -191,12 +212,14 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
                            field_inner(recordText, record.fields[static_cast<size_t>(column)]));
       }
     }
+    if (c.rowRefused) ++c.result.refused;
   }
   return c.result;
 }
 
 PackageCheckResult check_package_file(const std::string& csvPath,
-                                      const std::optional<ImportFolder>& importFolder) {
+                                      const std::optional<ImportFolder>& importFolder,
+                                      bool decode) {
   PackageCheckResult refused;
   auto refuse = [&](std::string text) {
     refused.findings = 1;
@@ -245,13 +268,19 @@ PackageCheckResult check_package_file(const std::string& csvPath,
     }
     return static_cast<int64_t>(fileStat.st_size);
   };
+  in.pictureProblem = [&packageFolder, decode](const std::string& relative,
+                                               std::string_view extension) {
+    return package_picture_problem(packageFolder + relative, extension, decode);
+  };
   return check_package_bytes(in);
 }
 
 std::string package_check_summary(const PackageCheckResult& result) {
   return "检查完毕：" + std::to_string(result.rows) + " 行宝贝，" +
          std::to_string(result.pictures) + " 张图片，" + std::to_string(result.descPictures) +
-         " 张描述图片，" + std::to_string(result.findings) + " 个问题";
+         " 张描述图片，" + std::to_string(result.findings) + " 个问题" +
+         (result.refused > 0 ? "，其中 " + std::to_string(result.refused) + " 个宝贝导入时会被拒绝"
+                             : std::string());
 }
 
 }  // namespace zuzi
