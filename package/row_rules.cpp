@@ -72,6 +72,19 @@ std::string package_picture_problem(const std::string& path, std::string_view ex
   return decode ? picture_decode_problem(path) : std::string();
 }
 
+std::vector<std::string> saved_picture_problems(const std::vector<SavedPicture>& pictures) {
+  std::vector<std::string> problems;
+  for (const SavedPicture& p : pictures) {
+    const size_t dot = p.name.rfind('.');
+    const std::string extension = p.name.ends_with(".tbi") || dot == std::string::npos
+                                      ? std::string()
+                                      : p.name.substr(dot + 1);
+    const std::string problem = package_picture_problem(p.path, extension, false);
+    if (!problem.empty()) problems.push_back("图片 " + p.name + "：" + problem);
+  }
+  return problems;
+}
+
 std::string picture_rule_finding(int row, std::string_view titleUtf8, std::string_view column,
                                  std::string_view picture, std::string_view problem) {
   return where(row, column, titleUtf8) + "图片 " + std::string(picture) + "：" +

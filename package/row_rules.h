@@ -30,6 +30,17 @@ std::string row_title(std::string_view text, const CsvRecord& record);
 std::string package_picture_problem(const std::string& path, std::string_view extension,
                                     bool decode);
 
+// A picture the package job saved: its name in the package ("HEX.tbi", "desc/HEX.jpg")
+// and its path.
+struct SavedPicture {
+  std::string name;
+  std::string path;
+};
+
+// The picture rule on an item's saved pictures: "图片 NAME：problem" for each that breaks
+// it, in order.
+std::vector<std::string> saved_picture_problems(const std::vector<SavedPicture>& pictures);
+
 // The finding for a picture of a row: "第 N 行，列 COLUMN（标题…）：图片 PICTURE：problem".
 std::string picture_rule_finding(int row, std::string_view titleUtf8, std::string_view column,
                                  std::string_view picture, std::string_view problem);
