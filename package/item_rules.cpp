@@ -164,13 +164,15 @@ size_t ucs2_units(std::string_view utf8) {
 }
 
 std::string title_for_message(std::string_view titleUtf8) {
+  std::string shown;
   size_t chars = 0;
   for (size_t i = 0; i < titleUtf8.size(); ++i) {
-    if ((static_cast<unsigned char>(titleUtf8[i]) & 0xC0) == 0x80) continue;
-    if (chars == 10) return std::string(titleUtf8.substr(0, i)) + "…";
-    ++chars;
+    const unsigned char b = static_cast<unsigned char>(titleUtf8[i]);
+    if ((b & 0xC0) != 0x80 && chars++ == 10) return shown + "…";
+    // A control character (a tab, a line break) would break the line it is shown in.
+    shown += b < 0x20 || b == 0x7F ? ' ' : static_cast<char>(b);
   }
-  return std::string(titleUtf8);
+  return shown;
 }
 
 std::vector<RuleBreak> title_rule_breaks(std::string_view titleUtf8) {

@@ -82,7 +82,8 @@ RuleBreak picture_rule_break(const PictureCheck& check);
 // false when it holds no SKU or a quantity that is no whole number.
 bool sku_quantity_sum(std::string_view skuProps, int64_t* sum);
 
-// A title for a message: its first ten characters, and "…" when there are more.
+// A title for a message: its first ten characters, and "…" when there are more; a
+// control character shows as a blank.
 std::string title_for_message(std::string_view titleUtf8);
 
 // The number of UCS-2 units of a UTF-8 text (a character beyond the basic plane is two).

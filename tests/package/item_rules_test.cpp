@@ -188,6 +188,7 @@ TEST(ItemRulesTest, SkuSumsAndTitles) {
   EXPECT_FALSE(sku_quantity_sum("1.00:x::1:2", &sum));
   EXPECT_EQ(title_for_message("北欧风简约陶瓷马克杯"), "北欧风简约陶瓷马克杯");
   EXPECT_EQ(title_for_message("北欧风简约陶瓷马克杯家用"), "北欧风简约陶瓷马克杯…");
+  EXPECT_EQ(title_for_message("杯\t子\n"), "杯 子 ");
   EXPECT_EQ(ucs2_units("a好😀"), 4u);
 }
 
