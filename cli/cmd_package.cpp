@@ -76,7 +76,8 @@ int cmd_check(const Args& args) {
     std::fputs("usage: zuzi-cli check PACKAGE.csv [--import-folder FOLDER] [--decode]\n", stderr);
     return 2;
   }
-  const PackageCheckResult result = check_package_file(positional[0], importFolder, decode);
+  const PackageCheckResult result = check_package_file(
+      positional[0], importFolder, decode ? PackageCheckDepth::kDecode : PackageCheckDepth::kRules);
   for (const PackageCheckLine& line : result.lines) std::printf("%s\n", line.text.c_str());
   std::printf("%s\n", package_check_summary(result).c_str());
   std::fflush(stdout);

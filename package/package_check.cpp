@@ -1,5 +1,6 @@
 #include "package/package_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,11 +192,14 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
                 std::to_string(kCsvFieldCount) + " 个");
     }
     const std::string_view recordText = text;
-    RowRulesResult rules = check_row_rules(text, record);
-    c.title = row_title(text, record);
-    c.rowRefused = rules.refused;
-    for (PackageCheckLine& line : rules.lines) {
-      line.note ? c.note(std::move(line.text)) : c.finding(std::move(line.text));
+    c.rowRefused = false;
+    if (input.itemRules) {
+      RowRulesResult rules = check_row_rules(text, record);
+      c.title = row_title(text, record);
+      c.rowRefused = rules.refused;
+      for (PackageCheckLine& line : rules.lines) {
+        line.note ? c.note(std::move(line.text)) : c.finding(std::move(line.text));
+      }
     }
     for (size_t f = 0; f < record.fields.size(); ++f) {
       if (record.fields[f].quoteBroken) {
@@ -219,7 +223,7 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
 
 PackageCheckResult check_package_file(const std::string& csvPath,
                                       const std::optional<ImportFolder>& importFolder,
-                                      bool decode) {
+                                      PackageCheckDepth depth) {
   PackageCheckResult refused;
   auto refuse = [&](std::string text) {
     refused.findings = 1;
@@ -268,10 +272,25 @@ PackageCheckResult check_package_file(const std::string& csvPath,
     }
     return static_cast<int64_t>(fileStat.st_size);
   };
-  in.pictureProblem = [&packageFolder, decode](const std::string& relative,
-                                               std::string_view extension) {
-    return package_picture_problem(packageFolder + relative, extension, decode);
-  };
+  in.itemRules = depth != PackageCheckDepth::kFiles;
+  // Pictures are opened relative to the package folder: ten thousand of them look up
+  // the folder's path once.
+  struct Folder {
+    int fd;
+    ~Folder() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder{in.itemRules ? ::open(packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1};
+  if (in.itemRules) {
+    const bool decode = depth == PackageCheckDepth::kDecode;
+    const int folderFd = folder.fd >= 0 ? folder.fd : AT_FDCWD;
+    const std::string base = folder.fd >= 0 ? std::string() : packageFolder;
+    in.pictureProblem = [&packageFolder, &base, folderFd, decode](const std::string& relative,
+                                                                  std::string_view extension) {
+      return package_picture_problem(check_picture_file_at(folderFd, base + relative, extension),
+                                     packageFolder + relative, decode);
+    };
+  }
   return check_package_bytes(in);
 }
 

@@ -33,6 +33,8 @@ struct PackageCheckInput {
   // pictures are not looked into.
   std::function<std::string(const std::string& relativePath, std::string_view extension)>
       pictureProblem;
+  // The item rules (item_rules.h) on every row; false: the package's form and files alone.
+  bool itemRules = true;
 };
 
 struct PackageCheckLine {
@@ -53,13 +55,17 @@ struct PackageCheckResult {
 // Checks a package held in memory. Never fails on any bytes; linear in their length.
 PackageCheckResult check_package_bytes(const PackageCheckInput& input);
 
+// How far check_package_file looks: the package's form and the files it names
+// (kFiles); also the item rules on every row and the structure of every picture (kRules);
+// also a full decode of every picture (kDecode).
+enum class PackageCheckDepth { kFiles, kRules, kDecode };
+
 // Reads the CSV file at csvPath (a regular file; at most kMaxPackageBytes) and checks it
-// against the files of its package folder, whose pictures it checks by their structure
-// and, with decode, by decoding them whole.
+// against the files of its package folder, as deep as depth says.
 constexpr int64_t kMaxPackageBytes = int64_t{1} << 30;
 PackageCheckResult check_package_file(const std::string& csvPath,
                                       const std::optional<ImportFolder>& importFolder,
-                                      bool decode = false);
+                                      PackageCheckDepth depth = PackageCheckDepth::kRules);
 
 // "检查完毕：N 行宝贝，N 张图片，N 张描述图片，N 个问题", and when there are any,
 // "，其中 N 个宝贝导入时会被拒绝".

@@ -65,9 +65,8 @@ RowRulesResult check_row_rules(std::string_view text, const CsvRecord& record) {
   return result;
 }
 
-std::string package_picture_problem(const std::string& path, std::string_view extension,
+std::string package_picture_problem(const PictureCheck& check, const std::string& path,
                                     bool decode) {
-  const PictureCheck check = check_picture_file(path, extension);
   if (check.problem != PictureProblem::kNone) return rule_break_text(picture_rule_break(check));
   return decode ? picture_decode_problem(path) : std::string();
 }
@@ -79,7 +78,8 @@ std::vector<std::string> saved_picture_problems(const std::vector<SavedPicture>&
     const std::string extension = p.name.ends_with(".tbi") || dot == std::string::npos
                                       ? std::string()
                                       : p.name.substr(dot + 1);
-    const std::string problem = package_picture_problem(p.path, extension, false);
+    const std::string problem =
+        package_picture_problem(check_picture_file(p.path, extension), p.path, false);
     if (!problem.empty()) problems.push_back("图片 " + p.name + "：" + problem);
   }
   return problems;

@@ -24,10 +24,10 @@ RowRulesResult check_row_rules(std::string_view text, const CsvRecord& record);
 // The row's title (UTF-8, quotes removed); empty when the row has no fields.
 std::string row_title(std::string_view text, const CsvRecord& record);
 
-// What is wrong with the picture file at path by the picture rule: its structure
-// (picture_check.h, extension the type its name gives, empty for any), then with decode
-// a full decode. Empty when nothing is.
-std::string package_picture_problem(const std::string& path, std::string_view extension,
+// What is wrong with the picture file at path by the picture rule, given its structural
+// check (picture_check.h): that check's problem, else with decode what a full decode
+// finds. Empty when nothing is.
+std::string package_picture_problem(const PictureCheck& check, const std::string& path,
                                     bool decode);
 
 // A picture the package job saved: its name in the package ("HEX.tbi", "desc/HEX.jpg")
