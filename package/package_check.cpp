@@ -1,6 +1,5 @@
 #include "package/package_check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdio>
 
 #include "package/csv_writer.h"
+#include "package/folder_pictures.h"
 #include "package/package_reader.h"
 #include "package/row_rules.h"
 #include "util/files.h"
@@ -265,30 +265,27 @@ PackageCheckResult check_package_file(const std::string& csvPath,
   if (size_t dot = in.name.rfind('.'); dot != std::string::npos) in.name.erase(dot);
   in.importFolder = importFolder;
   const std::string packageFolder = in.csvFolder + "/" + in.name + "/";
-  in.fileSize = [&packageFolder](const std::string& relative) -> int64_t {
+  in.itemRules = depth != PackageCheckDepth::kFiles;
+  const bool decode = depth == PackageCheckDepth::kDecode;
+  // With the rules every picture of the folder is looked into, on several threads, before
+  // the rows are read; what the survey did not find is looked up one by one.
+  const FolderPictures pictures =
+      in.itemRules ? FolderPictures::survey(packageFolder, decode) : FolderPictures();
+  in.fileSize = [&packageFolder, &pictures](const std::string& relative) -> int64_t {
+    if (const FolderPicture* p = pictures.find(relative)) return p->size;
     struct stat fileStat {};
     if (::stat((packageFolder + relative).c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)) {
       return -1;
     }
     return static_cast<int64_t>(fileStat.st_size);
   };
-  in.itemRules = depth != PackageCheckDepth::kFiles;
-  // Pictures are opened relative to the package folder: ten thousand of them look up
-  // the folder's path once.
-  struct Folder {
-    int fd;
-    ~Folder() {
-      if (fd >= 0) ::close(fd);
-    }
-  } folder{in.itemRules ? ::open(packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1};
   if (in.itemRules) {
-    const bool decode = depth == PackageCheckDepth::kDecode;
-    const int folderFd = folder.fd >= 0 ? folder.fd : AT_FDCWD;
-    const std::string base = folder.fd >= 0 ? std::string() : packageFolder;
-    in.pictureProblem = [&packageFolder, &base, folderFd, decode](const std::string& relative,
-                                                                  std::string_view extension) {
-      return package_picture_problem(check_picture_file_at(folderFd, base + relative, extension),
-                                     packageFolder + relative, decode);
+    in.pictureProblem = [&packageFolder, &pictures, decode](const std::string& relative,
+                                                            std::string_view extension) {
+      const FolderPicture* p = pictures.find(relative);
+      if (p != nullptr && p->extension == extension) return p->problem;
+      const std::string path = packageFolder + relative;
+      return package_picture_problem(check_picture_file(path, extension), path, decode);
     };
   }
   return check_package_bytes(in);
