@@ -308,6 +308,11 @@ TEST(PackageCheckTest, EachBrokenRuleIsOneFindingOfItsRow) {
   EXPECT_EQ(r.refused, 6);
   EXPECT_EQ(package_check_summary(r),
             "检查完毕：8 行宝贝，8 张图片，0 张描述图片，6 个问题，其中 6 个宝贝导入时会被拒绝");
+  // The form and the files alone: every row is whole and every picture there.
+  const PackageCheckResult files =
+      check_package_file(home.file("包.csv"), std::nullopt, PackageCheckDepth::kFiles);
+  EXPECT_EQ(files.findings, 0);
+  EXPECT_EQ(files.refused, 0);
 }
 
 }  // namespace
