@@ -108,7 +108,8 @@ TEST(PackageRelocateTest, MovesWithTheFolderAndRewritesEveryPath) {
       EXPECT_FALSE(fs::exists(oldFolder + "/春季"));
     }
     // check passes the moved package for its form.
-    const PackageCheckResult checked = check_package_file(r.csvPath, c.importFolder);
+    const PackageCheckResult checked =
+        check_package_file(r.csvPath, c.importFolder, PackageCheckDepth::kFiles);
     EXPECT_EQ(checked.findings, 0) << (checked.lines.empty() ? "" : checked.lines[0].text);
   }
 }
@@ -151,7 +152,7 @@ TEST(PackageRelocateTest, RefusalsAndFailuresLeaveTheOldPackageIntact) {
     EXPECT_EQ(read_file(from), before);
     EXPECT_EQ(read_file(home.file("a/春季/" + kTbi + ".tbi")), "tbi bytes");
     EXPECT_EQ(read_file(home.file("a/春季/desc/" + kDescFile)), "desc bytes");
-    EXPECT_EQ(check_package_file(from, std::nullopt).findings, 0);
+    EXPECT_EQ(check_package_file(from, std::nullopt, PackageCheckDepth::kFiles).findings, 0);
     if (existedCsv) {
       EXPECT_EQ(read_file(home.file(c.to)), "mine");
     }
