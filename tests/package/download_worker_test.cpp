@@ -309,8 +309,6 @@ TEST_F(DownloadJobTest, BuildsThePackageOfTwoItemsSharingPictures) {
 
   // Log lines of the loops and the end, the closing question, the file manager.
   std::vector<std::string> log = fe_.log_lines();
-  std::string all;
-  for (const std::string& line : log) all += line + "\n";
   auto logged = [&log](const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
   };
