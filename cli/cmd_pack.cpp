@@ -261,9 +261,9 @@ class PackFrontend : public ConsoleFrontend {
 // The results, one key=value a line, on standard output.
 void print_results(const DownloadJobResult& r, bool stopped) {
   const bool written = r.end == DownloadJobEnd::kPackageWritten || r.csvWritten;
-  std::printf("csv=%s\nfolder=%s\nitems=%d\npictures=%d\nfailed=%d\nstopped=%d\n",
+  std::printf("csv=%s\nfolder=%s\nitems=%d\npictures=%d\nfailed=%d\nrefused=%d\nstopped=%d\n",
               written ? r.csvPath.c_str() : "", r.folderPath.c_str(), written ? r.linesWritten : 0,
-              r.picturesSaved, r.picturesFailed, stopped ? 1 : 0);
+              r.picturesSaved, r.picturesFailed, written ? r.refused : 0, stopped ? 1 : 0);
   std::fflush(stdout);
 }
 

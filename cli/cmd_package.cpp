@@ -18,13 +18,17 @@
 namespace zuzi::cli {
 namespace {
 
-// Splits the arguments into positional ones and --import-folder's value; false on an
-// unknown option or a missing or refused value (said on standard error).
+// Splits the arguments into positional ones and --import-folder's value (and --config's
+// and --decode's, where asked for); false on an unknown option or a missing or refused value (said
+// on standard error).
 bool parse_package_args(const char* command, const Args& args, std::vector<std::string>* positional,
-                        std::optional<ImportFolder>* importFolder, std::string* config = nullptr) {
+                        std::optional<ImportFolder>* importFolder, std::string* config = nullptr,
+                        bool* decode = nullptr) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--config" && config != nullptr) {
+    if (a == "--decode" && decode != nullptr) {
+      *decode = true;
+    } else if (a == "--config" && config != nullptr) {
       if (i + 1 >= args.size()) return false;
       *config = args[++i];
     } else if (a == "--import-folder") {
@@ -89,10 +93,12 @@ int cmd_check(const Args& args) {
   std::vector<std::string> positional;
   std::optional<ImportFolder> importFolder;
   std::string config;
-  if (!parse_package_args("check", args, &positional, &importFolder, &config) ||
+  bool decode = false;
+  if (!parse_package_args("check", args, &positional, &importFolder, &config, &decode) ||
       positional.size() != 1 || positional[0].empty()) {
-    std::fputs("usage: zuzi-cli check PACKAGE.csv [--import-folder FOLDER] [--config FILE]\n",
-               stderr);
+    std::fputs(
+        "usage: zuzi-cli check PACKAGE.csv [--import-folder FOLDER] [--config FILE] [--decode]\n",
+        stderr);
     return 2;
   }
   // Without --import-folder, the importFolder setting says where the package will lie.
@@ -111,7 +117,9 @@ int cmd_check(const Args& args) {
   }
   const std::string repair =
       "zuzi-cli relocate " + shell_quoted(positional[0]) + " " + shell_quoted(positional[0]);
-  const PackageCheckResult result = check_package_file(positional[0], importFolder, repair);
+  const PackageCheckResult result =
+      check_package_file(positional[0], importFolder, repair,
+                         decode ? PackageCheckDepth::kDecode : PackageCheckDepth::kRules);
   for (const PackageCheckLine& line : result.lines) std::printf("%s\n", line.text.c_str());
   std::printf("%s\n", package_check_summary(result).c_str());
   std::fflush(stdout);

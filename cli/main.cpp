@@ -22,7 +22,7 @@ const char kUsage[] =
     "       [--no-sku-images] [--no-mobile-desc] [--keep-links] [--on-error skip|stop]\n"
     "       [--rules FILE] [--import-folder FOLDER]\n"
     "  relocate PACKAGE.csv NEW.csv [--import-folder FOLDER]\n"
-    "  check PACKAGE.csv [--import-folder FOLDER] [--config FILE]\n";
+    "  check PACKAGE.csv [--import-folder FOLDER] [--config FILE] [--decode]\n";
 
 void usage(std::FILE* stream) { std::fputs(kUsage, stream); }
 

@@ -195,11 +195,13 @@ QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int
 
 namespace {
 
-// A title may hold at most 60 bytes in GBK, checked as it is typed.
+// A title may hold at most 60 bytes in GBK and no control character, checked as it is
+// typed; an empty one may be passed through while typing but is never taken.
 class TitleValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
+    if (input.isEmpty()) return Intermediate;
     return typed_title_valid(input.toStdString()) ? Acceptable : Invalid;
   }
 };

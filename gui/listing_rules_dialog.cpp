@@ -9,6 +9,7 @@
 
 #include "core/frontend.h"
 #include "gui/look.h"
+#include "package/item_rules.h"
 #include "ui_listing_rules_dialog.h"
 #include "util/text.h"
 
@@ -28,6 +29,23 @@ void error_box(QWidget* dialog, const std::string& textUtf8) {
 // "title  price" of one item as the package would show it (GBK title).
 std::string title_and_price(const std::string& titleGbk, const std::string& price) {
   return gbk_to_utf8(titleGbk) + "    " + price;
+}
+
+// The item rules that a title and price made by the rules break, as "（导入时会被拒绝：
+// rule；rule）"; empty when they break none. A price of 0 is only a note.
+std::string rule_breaks_text(const std::string& titleGbk, const std::string& price) {
+  std::vector<RuleBreak> breaks = title_rule_breaks(gbk_to_utf8(titleGbk));
+  for (RuleBreak& b : price_rule_breaks(price)) breaks.push_back(std::move(b));
+  std::string refused;
+  std::string notes;
+  for (const RuleBreak& b : breaks) {
+    std::string& list = b.rule->note ? notes : refused;
+    list += (list.empty() ? "" : "；") + rule_break_text(b);
+  }
+  std::string text;
+  if (!refused.empty()) text += "（导入时会被拒绝：" + refused + "）";
+  if (!notes.empty()) text += "（提示：" + notes + "）";
+  return text;
 }
 
 }  // namespace
@@ -141,8 +159,9 @@ void ListingRulesDialog::update_preview() {
   const ListingOutcome after =
       listing_apply(rules, ListingFields{previewItem_->titleGbk, previewItem_->price, "", ""},
                     previewItem_->edits);
-  ui_->previewAfterLabel->setText(
-      qs("修改后：" + title_and_price(after.fields.title, after.fields.price)));
+  ui_->previewAfterLabel->setText(qs("修改后：" +
+                                     title_and_price(after.fields.title, after.fields.price) +
+                                     rule_breaks_text(after.fields.title, after.fields.price)));
 }
 
 void ListingRulesDialog::accept() {

@@ -12,6 +12,7 @@
 #include "core/item_row.h"
 #include "core/remote_config.h"
 #include "items/cache_store.h"
+#include "package/item_rules.h"
 #include "package/listing_rules.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -238,6 +239,44 @@ PackageRowView with_own_texts(const PackageRowView& stored, const JobPackageText
   return row;
 }
 
+// The item rules on a line about to be written. An item with SKUs gets their quantity
+// sum as num (its text kept in *num, which the returned view points into); every other
+// rule it breaks is logged, and the item's id added to *refusedIds unless the break is a
+// note.
+// The item is named by its id and the title of its item data (itemTitleGbk).
+PackageRowView ruled_row(const PackageRowView& row, std::string_view itemTitleGbk,
+                         bool withProperties, std::string* num, std::set<std::string>* refusedIds) {
+  const std::string id(row.columns[kPkgNumId]);
+  const std::string title = gbk_to_utf8(row.columns[kPkgTitle]);
+  const std::string name = id + "（" + title_for_message(gbk_to_utf8(itemTitleGbk)) + "）";
+  PackageRowView ruled = row;
+  int64_t sum = 0;
+  if (sku_quantity_sum(row.columns[kPkgSkuProps], &sum) &&
+      std::to_string(sum) != row.columns[kPkgNum]) {
+    *num = std::to_string(sum);
+    ruled.columns[kPkgNum] = *num;
+    log_line("宝贝 " + name + "：数量写为 SKU 数量之和 " + *num + "（宝贝数据为 " +
+             gbk_to_utf8(row.columns[kPkgNum]) + "）");
+  }
+  const std::string price = gbk_to_utf8(ruled.columns[kPkgPrice]);
+  const std::string description = gbk_to_utf8(ruled.columns[kPkgDescription2]);
+  const std::string cateProps =
+      withProperties ? gbk_to_utf8(ruled.columns[kPkgCateProps]) : std::string();
+  const std::string skuProps = gbk_to_utf8(ruled.columns[kPkgSkuProps]);
+  const std::string propAlias = gbk_to_utf8(ruled.columns[kPkgPropAlias]);
+  for (const RuleBreak& b :
+       item_rule_breaks({title, price, *num, description, cateProps, skuProps, propAlias})) {
+    const std::string text = "列 " + std::string(b.rule->column) + "：" + rule_break_text(b);
+    if (b.rule->note) {
+      log_line("提示：宝贝 " + name + "：" + text);
+      continue;
+    }
+    log_line("宝贝 " + name + "导入时会被拒绝，请修改 " + text);
+    if (refusedIds != nullptr) refusedIds->insert(id);
+  }
+  return ruled;
+}
+
 }  // namespace
 
 std::string package_csv_header_gbk() {
@@ -306,12 +345,14 @@ std::string custom_property_text(std::string_view titleGbk, std::string_view pro
 }
 
 bool write_package_csv(const std::string& path, int* linesWritten, const JobPackageTexts* own,
-                       bool* diskFull) {
-  return write_package_csv_with(path, custom_property_pids(), linesWritten, own, diskFull);
+                       bool* diskFull, std::set<std::string>* refusedIds) {
+  return write_package_csv_with(path, custom_property_pids(), linesWritten, own, diskFull,
+                                refusedIds);
 }
 
 bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
-                            int* linesWritten, const JobPackageTexts* own, bool* diskFull) {
+                            int* linesWritten, const JobPackageTexts* own, bool* diskFull,
+                            std::set<std::string>* refusedIds) {
   if (linesWritten) *linesWritten = 0;
   Frontend* fe = frontend();
 
@@ -359,8 +400,11 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
               ? row
               : listed_row(row, rules, edited == edits.end() ? ListingEdits() : edited->second,
                            &outcome);
+      std::string num(listed.columns[kPkgNum]);
+      const PackageRowView ruled =
+          ruled_row(listed, row.columns[kPkgTitle], withProperties, &num, refusedIds);
       const std::string line =
-          gbk_to_ucs2le(compose_line(listed, withProperties, withMobile, customPropertyPids));
+          gbk_to_ucs2le(compose_line(ruled, withProperties, withMobile, customPropertyPids));
       if (!file.write_all(line.data(), line.size())) {
         writeFailed = true;
         writeErrno = errno;

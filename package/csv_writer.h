@@ -3,6 +3,7 @@
 // import format.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,13 +25,18 @@ namespace zuzi {
 // than those of its cache row, which another job may have rewritten since.
 // A full disk is said with kDiskFullText (the package at the path is left as it was),
 // and *diskFull (optional) is set.
+// Every line is judged by the item rules (item_rules.h): an item with SKUs gets the sum of
+// their quantities as num (logged when the item data says otherwise), every other rule
+// the line breaks is a log line naming the item, and the ids of the items the
+// marketplace would refuse are added to *refusedIds (optional).
 bool write_package_csv(const std::string& path, int* linesWritten = nullptr,
-                       const JobPackageTexts* own = nullptr, bool* diskFull = nullptr);
+                       const JobPackageTexts* own = nullptr, bool* diskFull = nullptr,
+                       std::set<std::string>* refusedIds = nullptr);
 
 // The same with the custom property ids given (nullptr: none received).
 bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
                             int* linesWritten = nullptr, const JobPackageTexts* own = nullptr,
-                            bool* diskFull = nullptr);
+                            bool* diskFull = nullptr, std::set<std::string>* refusedIds = nullptr);
 
 // The header lines 1 to 3 as GBK text (1233 bytes), line feeds included.
 std::string package_csv_header_gbk();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,8 +26,10 @@
 #include "package/csv_writer.h"
 #include "package/desc_images.h"
 #include "package/image_normalise.h"
+#include "package/item_rules.h"
 #include "package/package_layout.h"
 #include "package/picture_prefetch.h"
+#include "package/row_rules.h"
 #include "util/digest.h"
 #include "util/files.h"
 #include "util/hash_map.h"
@@ -184,6 +187,7 @@ class DownloadJob {
   void picture_loop(ImageKind kind, int index, ItemPictures* item);
   void download_image_step(ImageKind kind, const char* address, ItemPictures* item);
   void complete_item(int index, const ItemPictures& item);
+  void log_picture_rules(int index, const ItemPictures& item);
   void write_package();
   void end_on_error();
   void cleanup();
@@ -214,6 +218,8 @@ class DownloadJob {
   std::unordered_set<std::string> failedAddresses_;
   // The package texts this job stored, which its CSV carries.
   JobPackageTexts ownTexts_;
+  // The items the marketplace would refuse as the package has them.
+  std::set<std::string> refusedIds_;
   // Fetches the pictures; with more than one connection also those of the pictures
   // to come, ahead of their turn.
   std::unique_ptr<PicturePrefetch> prefetch_;
@@ -543,6 +549,7 @@ void DownloadJob::complete_item(int index, const ItemPictures& item) {
     store_package_texts(item.numId.c_str(), picture2, std::move(description), wireless,
                         checked(Option::kRemoveLinks), &ownTexts_[item.numId]);
   }
+  log_picture_rules(index, item);
   log_line(str_printf("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
   fe_->set_row_status_text(index, "完成");
   fe_->set_row_state(index, kRowDone);
@@ -550,12 +557,43 @@ void DownloadJob::complete_item(int index, const ItemPictures& item) {
   fe_->set_progress_pos(index + 1);
 }
 
+// The picture rule on the item's saved pictures: each one that breaks it is logged
+// naming the item, which the marketplace would then refuse.
+void DownloadJob::log_picture_rules(int index, const ItemPictures& item) {
+  std::vector<SavedPicture> saved;
+  for (ImageKind kind :
+       {ImageKind::kMain, ImageKind::kSku, ImageKind::kDesc, ImageKind::kWireless}) {
+    const PtrList* list = item.of(kind);
+    for (int32_t j = 0; j < list->count; ++j) {
+      const char* address = entry_address(kind, static_cast<const char*>(list->items[j]));
+      const char* value =
+          address ? static_cast<const char*>(hash_map_get(map_for(kind), address)) : nullptr;
+      if (value == nullptr || value[0] == '\0') continue;
+      if (kind == ImageKind::kMain || kind == ImageKind::kSku) {
+        saved.push_back({std::string(value) + ".tbi", result_.folderPath + "/" + value + ".tbi"});
+      } else {
+        saved.push_back({std::string("desc/") + path_file_name(value), value});
+      }
+    }
+  }
+  const std::vector<std::string> problems = saved_picture_problems(saved);
+  if (problems.empty()) return;
+  ItemRow row{};
+  const std::string title = fe_->item_row_at(index, &row) ? gbk_to_utf8(row.title) : std::string();
+  for (const std::string& problem : problems) {
+    log_line("宝贝 " + item.numId + "（" + title_for_message(title) + "）导入时会被拒绝，请修改 " +
+             problem);
+  }
+  refusedIds_.insert(item.numId);
+}
+
 void DownloadJob::write_package() {
   fe_->enable_pause_stop(false);
   fe_->enable_close(false);
   log_line("正在生成淘宝数据包(CSV)...");
   bool diskFull = false;
-  if (!write_package_csv(result_.csvPath, &result_.linesWritten, &ownTexts_, &diskFull)) {
+  if (!write_package_csv(result_.csvPath, &result_.linesWritten, &ownTexts_, &diskFull,
+                         &refusedIds_)) {
     // A full disk leaves the package at the path as it was: the job failed, the
     // program goes on.
     result_.end = diskFull ? DownloadJobEnd::kJobFailed : DownloadJobEnd::kCsvFailed;
@@ -574,6 +612,10 @@ void DownloadJob::write_package() {
     log_line(
         "提示:"
         "不要移动或重命名数据包以及与数据包同名的文件夹，不然宝贝主图和宝贝描述图不能正常显示。");
+  }
+  result_.refused = static_cast<int>(refusedIds_.size());
+  if (result_.refused > 0) {
+    log_line(str_printf("其中 %d 个宝贝导入时会被拒绝，详见日志。", result_.refused));
   }
   fe_->enable_pause_stop(true);
   MsgAnswer answer =

@@ -39,6 +39,7 @@ struct DownloadJobResult {
   int linesWritten = 0;     // item lines in the CSV
   int picturesSaved = 0;    // picture files written by this job
   int picturesFailed = 0;   // distinct picture addresses whose download failed
+  int refused = 0;          // items of the package that break an item rule (logged)
 };
 
 // Runs one package job on the calling thread and reports how it ended. Ends the

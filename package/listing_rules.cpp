@@ -420,14 +420,13 @@ bool typed_price_valid(std::string_view text) {
   if (text.empty() || text.size() > 18) return false;
   Wide units = 0;
   int decimals = 0;
-  return parse_decimal(text, false, 2, &units, &decimals) && units > 0;
+  return parse_decimal(text, false, 2, &units, &decimals) && units > 0 &&
+         price_rule_breaks(text).empty();
 }
 
 size_t title_gbk_bytes(std::string_view titleUtf8) { return utf8_to_gbk(titleUtf8).size(); }
 
-bool typed_title_valid(std::string_view titleUtf8) {
-  return title_gbk_bytes(titleUtf8) <= kTitleLimitGbkBytes;
-}
+bool typed_title_valid(std::string_view titleUtf8) { return title_rule_breaks(titleUtf8).empty(); }
 
 void listing_rules_install(const ListingRules& rules) {
   std::lock_guard<std::mutex> lock(installed_mutex());

@@ -16,10 +16,9 @@
 #include <utility>
 #include <vector>
 
-namespace zuzi {
+#include "package/item_rules.h"
 
-// The marketplace's limit of a title, in GBK bytes (30 Chinese characters).
-constexpr size_t kTitleLimitGbkBytes = 60;
+namespace zuzi {
 
 struct ListingRules {
   // "price": new price = old x multiply + add, rounded half up to decimals places and
@@ -95,9 +94,10 @@ std::string listing_title(std::string_view titleGbk, const ListingRules& rules, 
                           bool* cut);
 
 // A price typed by the seller: digits with at most two decimals, above 0, at most 18
-// characters (the list's price field).
+// characters (the list's price field), and within the item rules' price limit.
 bool typed_price_valid(std::string_view text);
-// A title typed by the seller (UTF-8): at most 60 bytes in GBK.
+// A title typed by the seller (UTF-8) that meets the item rules: not empty, at most 60
+// bytes in GBK, no control character.
 bool typed_title_valid(std::string_view titleUtf8);
 // The GBK length of a UTF-8 text (characters GBK cannot hold are dropped, as written).
 size_t title_gbk_bytes(std::string_view titleUtf8);

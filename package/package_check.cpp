@@ -7,8 +7,10 @@
 #include <cstdio>
 
 #include "package/csv_writer.h"
+#include "package/folder_pictures.h"
 #include "package/package_layout.h"
 #include "package/package_reader.h"
+#include "package/row_rules.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -20,12 +22,24 @@ struct Checker {
   PackageCheckResult result;
   std::vector<std::string> headerLines;  // the three header lines, UTF-8
   std::vector<std::string> columnNames;  // the English names
+  std::string title;                     // of the row in hand, UTF-8
+  bool rowRefused = false;               // the row in hand breaks an item rule
 
   void finding(std::string text) {
     ++result.findings;
     result.lines.push_back({false, std::move(text)});
   }
   void note(std::string text) { result.lines.push_back({true, std::move(text)}); }
+  // The picture rule for a picture that is there; true when it found a problem.
+  bool picture_rule(int row, const std::string& column, const std::string& relativePath,
+                    std::string_view extension) {
+    if (!in.pictureProblem) return false;
+    const std::string problem = in.pictureProblem(relativePath, extension);
+    if (problem.empty()) return false;
+    finding(picture_rule_finding(row, title, column, in.name + "/" + relativePath, problem));
+    rowRefused = true;
+    return true;
+  }
 
   std::string column_name(size_t index) const {
     return index < columnNames.size() ? columnNames[index]
@@ -69,7 +83,7 @@ void check_pictures(Checker& c, int row, std::string_view value) {
     const int64_t size = c.in.fileSize ? c.in.fileSize(file) : -1;
     if (size < 0) {
       c.finding(c.where(row, "picture") + "缺少图片文件 " + c.in.name + "/" + file);
-    } else if (size > kPackagePictureLimit) {
+    } else if (!c.picture_rule(row, "picture", file, {}) && size > kPackagePictureLimit) {
       c.note("提示：" + c.where(row, "picture") + "图片 " + c.in.name + "/" + file + " 有 " +
              std::to_string(size) + " 字节，超过 " + std::to_string(kPackagePictureLimit) +
              " 字节（动图或无法再压缩的图片会如此）");
@@ -153,6 +167,8 @@ void check_descriptions(Checker& c, PrefixPlan& plan, int row, const std::string
     if (!c.in.fileSize || c.in.fileSize(relative) < 0) {
       c.finding(c.where(row, column) + "缺少描述图片文件 " + c.in.name + "/" + relative + "（" +
                 std::string(value.substr(p.begin, p.end - p.begin)) + "）");
+    } else {
+      c.picture_rule(row, column, relative, relative.substr(relative.rfind('.') + 1));
     }
   }
 }
@@ -225,7 +241,7 @@ void check_header(Checker& c, std::string_view text, const std::vector<CsvRecord
 }  // namespace
 
 PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
-  Checker c{input, {}, {}, {}};
+  Checker c{input, {}, {}, {}, {}, false};
   std::string_view bytes = input.bytes;
   if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
       static_cast<unsigned char>(bytes[1]) != 0xFE) {
@@ -298,6 +314,15 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
                 std::to_string(record.fields.size()) + " 个字段，应为 " + std::to_string(columns) +
                 " 个");
     }
+    c.rowRefused = false;
+    if (input.itemRules) {
+      RowRulesResult rules = check_row_rules(text, record);
+      c.title = row_title(text, record);
+      c.rowRefused = rules.refused;
+      for (PackageCheckLine& line : rules.lines) {
+        line.note ? c.note(std::move(line.text)) : c.finding(std::move(line.text));
+      }
+    }
     for (size_t f = 0; f < record.fields.size(); ++f) {
       if (record.fields[f].quoteBroken) {
         c.finding(c.where(record.number, c.column_name(f)) +
@@ -310,6 +335,7 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
     for (const auto& [column, value] : descriptions(record)) {
       check_descriptions(c, plan, record.number, c.column_name(static_cast<size_t>(column)), value);
     }
+    if (c.rowRefused) ++c.result.refused;
   }
   report_misplaced(c, plan);
   return c.result;
@@ -317,7 +343,7 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
 
 PackageCheckResult check_package_file(const std::string& csvPath,
                                       const std::optional<ImportFolder>& importFolder,
-                                      const std::string& repairHint) {
+                                      const std::string& repairHint, PackageCheckDepth depth) {
   PackageCheckResult refused;
   auto refuse = [&](std::string text) {
     refused.findings = 1;
@@ -355,20 +381,38 @@ PackageCheckResult check_package_file(const std::string& csvPath,
   in.repairHint = repairHint;
   in.importFolder = importFolder;
   const std::string packageFolder = layout.package_folder() + "/";
-  in.fileSize = [&packageFolder](const std::string& relative) -> int64_t {
+  in.itemRules = depth != PackageCheckDepth::kFiles;
+  const bool decode = depth == PackageCheckDepth::kDecode;
+  // With the rules every picture of the folder is looked into, on several threads, before
+  // the rows are read; what the survey did not find is looked up one by one.
+  const FolderPictures pictures =
+      in.itemRules ? FolderPictures::survey(packageFolder, decode) : FolderPictures();
+  in.fileSize = [&packageFolder, &pictures](const std::string& relative) -> int64_t {
+    if (const FolderPicture* p = pictures.find(relative)) return p->size;
     struct stat fileStat {};
     if (::stat((packageFolder + relative).c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)) {
       return -1;
     }
     return static_cast<int64_t>(fileStat.st_size);
   };
+  if (in.itemRules) {
+    in.pictureProblem = [&packageFolder, &pictures, decode](const std::string& relative,
+                                                            std::string_view extension) {
+      const FolderPicture* p = pictures.find(relative);
+      if (p != nullptr && p->extension == extension) return p->problem;
+      const std::string path = packageFolder + relative;
+      return package_picture_problem(check_picture_file(path, extension), path, decode);
+    };
+  }
   return check_package_bytes(in);
 }
 
 std::string package_check_summary(const PackageCheckResult& result) {
   return "检查完毕：" + std::to_string(result.rows) + " 行宝贝，" +
          std::to_string(result.pictures) + " 张图片，" + std::to_string(result.descPictures) +
-         " 张描述图片，" + std::to_string(result.findings) + " 个问题";
+         " 张描述图片，" + std::to_string(result.findings) + " 个问题" +
+         (result.refused > 0 ? "，其中 " + std::to_string(result.refused) + " 个宝贝导入时会被拒绝"
+                             : std::string());
 }
 
 }  // namespace zuzi

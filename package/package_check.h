@@ -32,6 +32,13 @@ struct PackageCheckInput {
   // The size of a file of the package folder ("HEX.tbi", "desc/FILE"), -1 when it is
   // not there as a regular file.
   std::function<int64_t(const std::string& relativePath)> fileSize;
+  // What the picture rule finds wrong with a picture file that is there (see
+  // package_picture_problem; extension empty for a .tbi); empty when nothing. Not set:
+  // pictures are not looked into.
+  std::function<std::string(const std::string& relativePath, std::string_view extension)>
+      pictureProblem;
+  // The item rules (item_rules.h) on every row; false: the package's form and files alone.
+  bool itemRules = true;
 };
 
 struct PackageCheckLine {
@@ -45,20 +52,28 @@ struct PackageCheckResult {
   int pictures = 0;        // entries of the picture column
   int descPictures = 0;    // local picture paths in the description columns
   int findings = 0;
+  int refused = 0;  // item rows that break an item rule: the marketplace refuses them
   std::vector<PackageCheckLine> lines;  // findings and notes, in the order of the file
 };
 
 // Checks a package held in memory. Never fails on any bytes; linear in their length.
 PackageCheckResult check_package_bytes(const PackageCheckInput& input);
 
+// How far check_package_file looks: the package's form and the files it names
+// (kFiles); also the item rules on every row and the structure of every picture (kRules);
+// also a full decode of every picture (kDecode).
+enum class PackageCheckDepth { kFiles, kRules, kDecode };
+
 // Reads the CSV file at csvPath (a regular file; at most kMaxPackageBytes) and checks it
-// against the files of its package folder.
+// against the files of its package folder, as deep as depth says.
 constexpr int64_t kMaxPackageBytes = int64_t{1} << 30;
 PackageCheckResult check_package_file(const std::string& csvPath,
                                       const std::optional<ImportFolder>& importFolder,
-                                      const std::string& repairHint = std::string());
+                                      const std::string& repairHint = std::string(),
+                                      PackageCheckDepth depth = PackageCheckDepth::kRules);
 
-// "检查完毕：N 行宝贝，N 张图片，N 张描述图片，N 个问题".
+// "检查完毕：N 行宝贝，N 张图片，N 张描述图片，N 个问题", and when there are any,
+// "，其中 N 个宝贝导入时会被拒绝".
 std::string package_check_summary(const PackageCheckResult& result);
 
 }  // namespace zuzi

@@ -11,8 +11,8 @@ namespace zuzi {
 namespace {
 
 // The head is read once; a JPEG whose frame header lies further on is walked with
-// reads of its segment headers.
-constexpr int64_t kHeadBytes = 65536;
+// reads of its segment headers. Small: a package check reads ten thousand heads.
+constexpr int64_t kHeadBytes = 512;
 constexpr int64_t kTailBytes = 12;  // the IEND chunk of a PNG is the longest ending checked
 constexpr int kMaxJpegSegments = 4096;
 
@@ -226,6 +226,11 @@ PictureCheck check_picture_bytes(std::string_view bytes, std::string_view expect
 }
 
 PictureCheck check_picture_file(const std::string& path, std::string_view expectedExtension) {
+  return check_picture_file_at(AT_FDCWD, path, expectedExtension);
+}
+
+PictureCheck check_picture_file_at(int folderFd, const std::string& path,
+                                   std::string_view expectedExtension) {
   PictureCheck unreadable;
   unreadable.size = -1;
   unreadable.problem = PictureProblem::kUnreadable;
@@ -233,22 +238,27 @@ PictureCheck check_picture_file(const std::string& path, std::string_view expect
     unreadable.hasExpected = true;
     unreadable.expected = picture_type_of_extension(expectedExtension);
   }
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd f{::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
   struct stat st {};
   if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return unreadable;
   Source src;
   src.size = st.st_size;
-  std::string head(static_cast<size_t>(std::min<int64_t>(src.size, kHeadBytes)), '\0');
-  std::string tail(static_cast<size_t>(std::min<int64_t>(src.size, kTailBytes)), '\0');
-  auto* headBytes = reinterpret_cast<unsigned char*>(head.data());
-  auto* tailBytes = reinterpret_cast<unsigned char*>(tail.data());
-  if (!pread_all(f.fd, 0, head.size(), headBytes) ||
-      !pread_all(f.fd, src.size - static_cast<int64_t>(tail.size()), tail.size(), tailBytes))
+  unsigned char head[kHeadBytes];
+  unsigned char tail[kTailBytes];
+  const size_t headSize = static_cast<size_t>(std::min<int64_t>(src.size, kHeadBytes));
+  const size_t tailSize = static_cast<size_t>(std::min<int64_t>(src.size, kTailBytes));
+  if (!pread_all(f.fd, 0, headSize, head)) return unreadable;
+  // A file within the head has its tail there too.
+  const int64_t tailAt = src.size - static_cast<int64_t>(tailSize);
+  if (src.size <= kHeadBytes) {
+    std::copy(head + tailAt, head + src.size, tail);
+  } else if (!pread_all(f.fd, tailAt, tailSize, tail)) {
     return unreadable;
-  src.head = head;
-  src.tail = tail;
+  }
+  src.head = std::string_view(reinterpret_cast<const char*>(head), headSize);
+  src.tail = std::string_view(reinterpret_cast<const char*>(tail), tailSize);
   const int fd = f.fd;
-  const std::string_view held = head;
+  const std::string_view held = src.head;
   src.read = [fd, held, size = src.size](int64_t offset, size_t n, unsigned char* out) {
     if (offset < 0 || offset + static_cast<int64_t>(n) > size) return false;
     if (offset + static_cast<int64_t>(n) <= static_cast<int64_t>(held.size())) {

@@ -61,6 +61,10 @@ const char* picture_type_name(PictureType type);
 // expectedExtension empty: any of the four types is right.
 PictureCheck check_picture_bytes(std::string_view bytes, std::string_view expectedExtension = {});
 PictureCheck check_picture_file(const std::string& path, std::string_view expectedExtension = {});
+// The same with path relative to the open folder folderFd (AT_FDCWD: the current one):
+// for many pictures of one folder.
+PictureCheck check_picture_file_at(int folderFd, const std::string& path,
+                                   std::string_view expectedExtension = {});
 
 // What is wrong, in one line of UTF-8 without the file's name ("JPEG 文件不以 FF D9 结尾，
 // 不完整"); empty for kNone.

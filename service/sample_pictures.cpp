@@ -101,6 +101,7 @@ bool SamplePictures::load(std::string& error) {
     const bool formatOk = recipe.format == "jpeg" || recipe.format == "png" ||
                           recipe.format == "gif" || recipe.format == "bmp";
     const bool kindOk = recipe.kind == "plain" || recipe.kind == "noise" ||
+                        recipe.kind == "truncated" ||
                         (recipe.kind == "alpha" && recipe.format == "png") ||
                         (recipe.kind == "animated" && recipe.format == "gif");
     if (picturePath.empty() || !formatOk || !kindOk || recipe.width < 1 || recipe.height < 1 ||
@@ -206,6 +207,8 @@ std::string SamplePictures::make_picture(const PictureRecipe& recipe) {
   BlobPtr blob(frames > 1 ? MagickGetImagesBlob(wand.get(), &length)
                           : MagickGetImageBlob(wand.get(), &length));
   if (!blob || length == 0) return {};
+  // A download cut short: the first half of the file.
+  if (recipe.kind == "truncated") length /= 2;
   return std::string(reinterpret_cast<const char*>(blob.get()), length);
 }
 

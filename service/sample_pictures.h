@@ -3,10 +3,10 @@
 //   PATH FORMAT WIDTH HEIGHT KIND [SEED]
 // PATH below site/ (img/a.jpg), FORMAT jpeg|png|gif|bmp, KIND plain (smooth colours,
 // small file), noise (detailed: large files), alpha (PNG with transparency),
-// animated (GIF, several frames). A file that exists in the folder wins over its recipe.
-// The same recipe always gives the same bytes. Made pictures are kept up to a byte limit
-// (the least recently served go first and are made again when asked for); a few are
-// made at a time.
+// animated (GIF, several frames), truncated (plain, and only the first half of the file). A file
+// that exists in the folder wins over its recipe. The same recipe always gives the same bytes. Made
+// pictures are kept up to a byte limit (the least recently served go first and are made again when
+// asked for); a few are made at a time.
 //   PATH -> TARGET
 // answers a redirect (302) to TARGET below site/, as image hosts do for moved pictures.
 #pragma once
@@ -36,7 +36,7 @@ struct PictureRecipe {
 
 class SamplePictures {
  public:
-  // Made pictures kept at most (the whole sample holds 16 MB of pictures).
+  // Made pictures kept at most (the whole sample holds 21 MB of pictures).
   static constexpr size_t kKeptBytes = size_t{48} << 20;
   // Pictures made at once: each takes its pixels' memory while it is made.
   static constexpr int kMakersAtOnce = 2;

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/named_picture.h"
+#include "support/picture_bytes.h"
 #include "support/run_program.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
@@ -97,7 +97,13 @@ std::string item_json(const std::string& id, const std::vector<std::string>& pic
   return json;
 }
 
-std::string picture_bytes(const std::string& name) { return zuzi::test::named_jpeg(name); }
+// A whole picture of the type its name says, its bytes differing from name to name.
+std::string picture_bytes(const std::string& name) {
+  size_t scan = 200;
+  for (char c : name) scan = (scan * 31 + static_cast<unsigned char>(c)) % 1000 + 200;
+  return name.ends_with(".png") ? zuzi::test::png_bytes(40, 30, scan)
+                                : zuzi::test::jpeg_bytes(40, 30, scan);
+}
 
 // A settings file with the item service at itemOrigin and the configuration service at
 // configOrigin, and the further members (JSON, without the leading comma) when given.
@@ -168,6 +174,7 @@ TEST_F(CmdPackTest, WritesThePackageAndPrintsTheResults) {
   EXPECT_EQ(run.results["items"], "2");
   EXPECT_EQ(run.results["pictures"], "7");  // a1 a2 sa d-7001 b1 sb d-7002
   EXPECT_EQ(run.results["failed"], "1");    // gone.jpg
+  EXPECT_EQ(run.results["refused"], "0");
   EXPECT_EQ(run.results["stopped"], "0");
   EXPECT_EQ(run.out.size(), run.out.find("stopped=0\n") + 10) << run.out;
   // The older file was replaced by a package: the byte order mark and the header.
@@ -184,6 +191,34 @@ TEST_F(CmdPackTest, WritesThePackageAndPrintsTheResults) {
   // Log lines on standard error, not a progress bar (standard error is a pipe).
   EXPECT_NE(run.err.find(" 正在下载第:1/2 个宝贝 宝贝主图 1/2\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(" 淘宝数据包已生成，存放在 "), std::string::npos);
+}
+
+// An item that breaks an item rule is still written; the log names it and ends with the
+// count, which pack prints and check finds again.
+TEST_F(CmdPackTest, RefusedItemsAreLoggedCountedAndChecked) {
+  ASSERT_TRUE(folder_.write("site/t/bmp.jpg", zuzi::test::bmp_bytes(30, 20)));
+  ASSERT_TRUE(folder_.write("items/7003.json", item_json("7003", {"bmp.jpg"}, "sa.jpg")));
+  std::ofstream(items_, std::ios::app) << "http://item.taobao.com/item.htm?id=7003\n";
+  CliRun run = pack();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.results["items"], "3");
+  EXPECT_EQ(run.results["refused"], "1");
+  EXPECT_NE(run.err.find(" 宝贝 7003（item 7003）导入时会被拒绝，请修改 图片 "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("BMP 图片，淘宝只接受 JPEG、PNG 和 GIF 图片\n"), std::string::npos);
+  // The count is the job's last log line: after the closing tip, before the question.
+  const size_t last = run.err.rfind(" 其中 1 个宝贝导入时会被拒绝，详见日志。\n");
+  ASSERT_NE(last, std::string::npos) << run.err;
+  EXPECT_LT(run.err.rfind(" 提示:"), last);
+  EXPECT_EQ(run.err.find(" 提示:", last), std::string::npos);
+  EXPECT_GT(run.err.find("是否要打开数据包文件所在的文件夹", last), last);
+
+  CliRun check = run_cli({"check", (work_ / "out/pkg.csv").string()}, work_ / "home");
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_NE(check.out.find("第 6 行，列 picture（item 7003）：图片 pkg/"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("1 个问题，其中 1 个宝贝导入时会被拒绝\n"), std::string::npos)
+      << check.out;
 }
 
 TEST_F(CmdPackTest, OptionsClearTheirParts) {
@@ -845,12 +880,12 @@ TEST_F(CmdPackTest, ListingRulesOnTheSample) {
       {"x1.2 + 5, one decimal",
        R"({"price": {"multiply": 1.2, "add": 5, "decimals": 1}})",
        "52.90",
-       {"竹纤维洗碗布 不沾油抹布 10片装", "28.90", "127",
+       {"竹纤维洗碗布 不沾油抹布 10片装", "28.90", "45",
         "28.90:19::1627207:28341;28.90:26::1627207:28340;"}},
       {"whole yuan",
        R"({"price": {"decimals": 0}})",
        "40.00",
-       {"竹纤维洗碗布 不沾油抹布 10片装", "20.00", "127",
+       {"竹纤维洗碗布 不沾油抹布 10片装", "20.00", "45",
         "20.00:19::1627207:28341;20.00:26::1627207:28340;"}},
   };
   for (const Case& c : cases) {

@@ -112,6 +112,21 @@ TEST_F(ListingRulesDialogTest, ControlsShowTheRulesAndThePreviewFollowsThem) {
        "修改后：竹纤维百洁布 不沾油百洁布 10片装    19.90"},
       {"a pair with nothing to find", [&] { ui->replaceTable->item(1, 0)->setText(""); },
        "修改后：批量修改宝贝 中的 \"title.replace[1][0]\" （查找的文字）不能为空"},
+      // A title the rules make that the marketplace refuses is named.
+      {"the whole title replaced by nothing",
+       [&] {
+         ui->replaceTable->item(1, 0)->setText("竹纤维抹布 不沾油抹布 10片装");
+         ui->replaceTable->item(1, 1)->setText("");
+       },
+       "修改后：    19.90（导入时会被拒绝：标题不能为空）"},
+      {"a tab as the prefix",
+       [&] {
+         ui->replaceTable->item(1, 0)->setText("抹布");
+         ui->replaceTable->item(1, 1)->setText("百洁布");
+         ui->prefixEdit->setText("\t");
+       },
+       "修改后：\t竹纤维百洁布 不沾油百洁布 10片装    19.90（导入时会被拒绝：标题不能含控制字符，"
+       "实为 含 U+0009）"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);

@@ -458,6 +458,10 @@ TEST_F(MainWindowTest, TitlesAndPricesAreEditedInPlace) {
       {"30 Chinese characters", 0, QString(30, QChar(0x676f)), true, nullptr},
       {"31 Chinese characters", 0, QString(31, QChar(0x676f)), false, nullptr},
       {"a short title", 0, QStringLiteral("我的杯子"), true, "我的杯子"},
+      {"an emptied title", 0, QString(), false, "我的杯子"},
+      {"a tab before the title", 0, QStringLiteral("\t我的杯子"), false, "我的杯子"},
+      {"a line break in the title", 0, QStringLiteral("我的\n杯子"), false, "我的杯子"},
+      {"a price over the marketplace's limit", 1, QStringLiteral("100000000.01"), false, "12.5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,6 +501,19 @@ TEST_F(MainWindowTest, TitlesAndPricesAreEditedInPlace) {
   send_key(editor, Qt::Key_Return);
   QCoreApplication::processEvents();
   EXPECT_EQ(text_of(model->index(1, 1).data().toString()), "8.80");
+
+  // F2 on a title, everything deleted, Enter: the title stays as it was.
+  list->setCurrentIndex(model->index(1, 0));
+  send_key(list, Qt::Key_F2);
+  editor = list->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  send_key(editor, Qt::Key_Delete);
+  EXPECT_EQ(editor->text(), QString());
+  send_key(editor, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(text_of(model->index(1, 0).data().toString()), "title 2");
+  EXPECT_FALSE(window_->item_row_at(1)->hasEditedTitle);
 
   JobState.store(kJobRunning);
   EXPECT_FALSE(model->flags(model->index(1, 0)) & Qt::ItemIsEditable);

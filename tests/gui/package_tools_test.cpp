@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "package/csv_writer.h"
 #include "package/listing_rules.h"
 #include "package/package_reader.h"
+#include "support/picture_bytes.h"
 #include "support/qt/test_app.h"
 #include "support/qt/test_desktop.h"
 #include "support/scoped_home.h"
@@ -44,18 +46,48 @@ const bool kQtApp = test::use_qt_test_app();
 const std::string kTbi = "0123456789abcdef0123456789abcdef";
 const std::string kDescFile = "fedcba9876543210fedcba9876543210.jpg";
 
-// NAME.csv in folder with one picture of each kind; withTbi false leaves the .tbi out.
-std::string make_package(const std::string& folder, const std::string& name, bool withTbi) {
-  fs::create_directories(folder + "/" + name + "/desc");
-  if (withTbi) write_file(folder + "/" + name + "/" + kTbi + ".tbi", "tbi");
-  write_file(folder + "/" + name + "/desc/" + kDescFile, "desc");
+// One item line (UTF-8) meeting the item rules unless change breaks one: two SKUs of 11
+// and 18, the picture named tbi, a description naming the description picture.
+std::string item_line(const std::string& descPath, const std::string& tbi,
+                      const std::function<void(std::vector<std::string>&)>& change = {}) {
   std::vector<std::string> f(60, "0");
-  f[20] = "\"<img src=\"\"" + folder + "/" + name + "/desc/" + kDescFile + "\"\">\"";
-  f[28] = "\"" + kTbi + ":1:0:|;\"";
+  f[0] = "\"陶瓷马克杯\"";
+  f[7] = "19.90";
+  f[9] = "29";
+  f[20] = "\"<img src=\"\"" + descPath + "\"\">\"";
+  f[28] = "\"" + tbi + ":1:0:|;\"";
+  f[30] = "\"19.90:11::1627207:28341;19.90:18::1627207:28340\"";
+  if (change) change(f);
   std::string line;
   for (size_t i = 0; i < f.size(); ++i) line += (i ? "\t" : "") + f[i];
+  return line + "\n";
+}
+
+// NAME.csv in folder with one picture of each kind; withTbi false leaves the .tbi out.
+// With brokenRows, six more rows break one item rule each.
+std::string make_package(const std::string& folder, const std::string& name, bool withTbi,
+                         bool brokenRows = false) {
+  const std::string pictures = folder + "/" + name;
+  fs::create_directories(pictures + "/desc");
+  if (withTbi) write_file(pictures + "/" + kTbi + ".tbi", test::jpeg_bytes(800, 800));
+  write_file(pictures + "/desc/" + kDescFile, test::jpeg_bytes(750, 400));
+  const std::string desc = pictures + "/desc/" + kDescFile;
+  std::string lines = item_line(desc, kTbi);
+  if (brokenRows) {
+    const std::string truncated(32, 'b');
+    const std::string empty(32, 'c');
+    write_file(pictures + "/" + truncated + ".tbi",
+               test::jpeg_bytes(1100, 1100, 4000).substr(0, 3000));
+    write_file(pictures + "/" + empty + ".tbi", "");
+    lines += item_line(desc, kTbi, [](auto& f) { f[0] = "\"\""; });
+    lines += item_line(desc, kTbi, [](auto& f) { f[9] = "103"; });
+    lines += item_line(desc, kTbi, [](auto& f) { f[7] = "25.00"; });
+    lines += item_line(desc, kTbi, [](auto& f) { f[20] = "\"" + std::string(26000, 'd') + "\""; });
+    lines += item_line(desc, truncated);
+    lines += item_line(desc, empty);
+  }
   const std::string csv = folder + "/" + name + ".csv";
-  write_file(csv, "\xFF\xFE" + utf8_to_ucs2le(gbk_to_utf8(package_csv_header_gbk()) + line + "\n"));
+  write_file(csv, "\xFF\xFE" + utf8_to_ucs2le(gbk_to_utf8(package_csv_header_gbk()) + lines));
   return csv;
 }
 
@@ -149,27 +181,54 @@ TEST_F(PackageToolsTest, CheckLogsFindingsAndSaysWhetherThePackageIsSound) {
   struct Case {
     const char* what;
     bool withTbi;
+    bool brokenRows;
     MsgIcon icon;
-    std::string inLog;
+    std::vector<std::string> inLog;
     std::string inBox;
   } cases[] = {
-      {"sound", true, MsgIcon::kInformation, "检查完毕：1 行宝贝，1 张图片，1 张描述图片，0 个问题",
+      {"sound",
+       true,
+       false,
+       MsgIcon::kInformation,
+       {"检查完毕：1 行宝贝，1 张图片，1 张描述图片，0 个问题"},
        "没有发现问题"},
-      {"a missing .tbi", false, MsgIcon::kWarning,
-       "第 4 行，列 picture：缺少图片文件 包/" + kTbi + ".tbi", "有问题"},
+      {"a missing .tbi",
+       false,
+       false,
+       MsgIcon::kWarning,
+       {"第 4 行，列 picture：缺少图片文件 包/" + kTbi + ".tbi"},
+       "有问题"},
+      {"six broken item rules",
+       true,
+       true,
+       MsgIcon::kWarning,
+       {"第 5 行，列 title：标题不能为空\n",
+        "第 6 行，列 num（陶瓷马克杯）：应等于 SKU 数量之和 29，实为 103\n",
+        "第 7 行，列 price（陶瓷马克杯）：价格应在 SKU 价格 19.90 到 19.90 之间，实为 25.00\n",
+        "第 8 行，列 description（陶瓷马克杯）：描述应多于 5 个、少于 25000 个字符（UCS-2），实为 "
+        "26000 个\n",
+        "第 9 行，列 picture（陶瓷马克杯）：图片 包/" + std::string(32, 'b') +
+            ".tbi：JPEG 图片不以 FF D9 结尾，不完整\n",
+        "第 10 行，列 picture（陶瓷马克杯）：图片 包/" + std::string(32, 'c') +
+            ".tbi：图片文件是空的（0 字节）\n",
+        "检查完毕：7 行宝贝，7 张图片，6 张描述图片，6 个问题，其中 6 个宝贝导入时会被拒绝"},
+       "其中 6 个宝贝导入时会被拒绝"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     boxes_.clear();
     window_->ui()->logEdit->clear();
     ScopedHome home;
-    chosen_ = make_package(home.path(), "包", c.withTbi);
+    chosen_ = make_package(home.path(), "包", c.withTbi, c.brokenRows);
     check_package_action(window_.get())->trigger();
     ASSERT_TRUE(test::wait_for([this] { return !boxes_.empty(); }));
     EXPECT_EQ(boxes_[0].icon, c.icon);
     EXPECT_NE(boxes_[0].text.find(c.inBox), std::string::npos) << boxes_[0].text;
-    EXPECT_TRUE(test::wait_for([&] { return log_text().find(c.inLog) != std::string::npos; }))
-        << log_text();
+    for (const std::string& line : c.inLog) {
+      EXPECT_TRUE(test::wait_for([&] { return log_text().find(line) != std::string::npos; }))
+          << line << "\n"
+          << log_text();
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -420,8 +421,8 @@ TEST_F(CsvWriterTest, ListingRulesAndEditsChangeTheFieldsTheyTouch) {
     ~RulesInstalled() { listing_rules_install(ListingRules()); }
   } restore;
   CacheItemValues item = full_item();
-  item.skuProps = "9.90:5::1627207:28320;20509:1;9.90:2::1627207:28321;";
-  insert(item);
+  item.skuProps = "19.90:3::1627207:28320;20509:1;19.90:2::1627207:28321;";
+  insert(item, "", "<p>source</p>");
   add_row("1001", true);
   const std::string plain = (write(nullptr), read_file(csv_));
 
@@ -439,27 +440,27 @@ TEST_F(CsvWriterTest, ListingRulesAndEditsChangeTheFieldsTheyTouch) {
        nullptr,
        nullptr,
        {"\"新标题 \"\"A\"\"\"", "39.80", "6",
-        "\"19.80:3::1627207:28320;20509:1;19.80:3::1627207:28321;\""},
+        "\"39.80:3::1627207:28320;20509:1;39.80:3::1627207:28321;\""},
        nullptr},
       {"edits over the rules",
        R"({"price": {"multiply": 2}, "title": {"prefix": "新"}})",
        "我的\"杯",
        "8.8",
-       {"\"我的\"\"杯\"", "8.8", "5", "\"8.8:5::1627207:28320;20509:1;8.8:2::1627207:28321;\""},
+       {"\"我的\"\"杯\"", "8.8", "5", "\"8.8:3::1627207:28320;20509:1;8.8:2::1627207:28321;\""},
        nullptr},
       {"a price below 0.01 is logged",
        R"({"price": {"add": -100}})",
        nullptr,
        nullptr,
        {"\"标题 \"\"A\"\"\"", "0.01", "5",
-        "\"0.01:5::1627207:28320;20509:1;0.01:2::1627207:28321;\""},
+        "\"0.01:3::1627207:28320;20509:1;0.01:2::1627207:28321;\""},
        "宝贝 1001（标题 \"A\"）：价格低于 0.01，写为 0.01"},
       {"a long title is cut and logged",
        R"({"title": {"suffix": "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"}})",
        nullptr,
        nullptr,
        {"\"标题 \"\"A\"\"一二三四五六七八九十一二三四五六七八九十一二三四五六\"", "19.90", "5",
-        "\"9.90:5::1627207:28320;20509:1;9.90:2::1627207:28321;\""},
+        "\"19.90:3::1627207:28320;20509:1;19.90:2::1627207:28321;\""},
        "宝贝 1001（标题 \"A\"）：标题超过 60 字节，截断为：标题 "
        "\"A\"一二三四五六七八九十一二三四五六七八九十一二三四五六"},
   };
@@ -507,6 +508,100 @@ TEST_F(CsvWriterTest, ListingRulesAndEditsChangeTheFieldsTheyTouch) {
 // Another job may have stored its own package texts in the rows since this job stored
 // its texts: the job's own ones are written, and a row the job has none for keeps the
 // stored ones.
+// Each line is judged by the item rules as written: an item with SKUs gets their
+// quantity sum as num, every other broken rule is a log line naming the item, and only
+// refusals (not notes) count the item as refused.
+TEST_F(CsvWriterTest, ItemRulesFixTheSkuSumAndLogTheRest) {
+  struct RulesInstalled {
+    ~RulesInstalled() { listing_rules_install(ListingRules()); }
+  } restore;
+  struct Case {
+    const char* name;
+    const char* rules;
+    const char* price;
+    int64_t num;
+    const char* skuProps;
+    std::string description;
+    const char* numWritten;
+    std::vector<std::string> logged;
+    bool refused;
+  };
+  const std::string ok = "<p>source</p>";
+  const std::vector<Case> cases = {
+      {"meets the rules", "{}", "9.90", 29, "9.90:11::1:2;9.90:18::1:3;", ok, "29", {}, false},
+      {"num becomes the SKU sum",
+       "{}",
+       "9.90",
+       103,
+       "9.90:11::1:2;9.90:18::1:3;",
+       ok,
+       "29",
+       {"宝贝 1001（标题 \"A\"）：数量写为 SKU 数量之和 29（宝贝数据为 103）"},
+       false},
+      {"a title emptied by a rule",
+       R"({"title": {"replace": [["标题 \"A\"", ""]]}})",
+       "9.90",
+       5,
+       "",
+       ok,
+       "5",
+       {"宝贝 1001（标题 \"A\"）导入时会被拒绝，请修改 列 title：标题不能为空"},
+       true},
+      {"a price outside the SKU prices",
+       "{}",
+       "25.00",
+       29,
+       "9.90:11::1:2;19.90:18::1:3;",
+       ok,
+       "29",
+       {"宝贝 1001（标题 \"A\"）导入时会被拒绝，请修改 列 price：价格应在 SKU 价格 9.90 到 19.90 "
+        "之间，实为 25.00"},
+       true},
+      {"a description too long",
+       "{}",
+       "9.90",
+       5,
+       "",
+       std::string(26000, 'd'),
+       "5",
+       {"宝贝 1001（标题 \"A\"）导入时会被拒绝，请修改 列 description：描述应多于 5 个、少于 "
+        "25000 个字符（UCS-2），实为 26000 个"},
+       true},
+      {"a price of 0 is a note",
+       "{}",
+       "0",
+       5,
+       "",
+       ok,
+       "5",
+       {"提示：宝贝 1001（标题 \"A\"）：列 price：价格为 0，请确认"},
+       false},
+  };
+  add_row("1001", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CacheItemValues item = full_item();
+    item.price = c.price;
+    item.num = c.num;
+    item.skuProps = c.skuProps;
+    insert(item, "", c.description);
+    ListingRules rules;
+    std::string error;
+    ASSERT_TRUE(listing_rules_parse(c.rules, "r", "", &rules, &error)) << error;
+    listing_rules_install(rules);
+    const size_t logsBefore = fe_.log_lines().size();
+    std::set<std::string> refused;
+    ASSERT_TRUE(write_package_csv_with(csv_, nullptr, nullptr, nullptr, nullptr, &refused));
+    const Decoded d = decode(read_file(csv_));
+    ASSERT_EQ(d.lines.size(), 4u);
+    EXPECT_EQ(split(d.lines[3], '\t')[9], c.numWritten);
+    const std::vector<std::string> all = fe_.log_lines();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(logsBefore), all.end()),
+              c.logged);
+    EXPECT_EQ(refused, c.refused ? std::set<std::string>{"1001"} : std::set<std::string>{});
+  }
+}
+
 TEST_F(CsvWriterTest, JobsOwnPackageTextsWinOverTheStoredOnes) {
   CacheItemValues second = full_item();
   second.numId = "1002";

@@ -29,6 +29,7 @@
 #include "startup/startup.h"
 #include "support/fake_frontend.h"
 #include "support/named_picture.h"
+#include "support/picture_bytes.h"
 #include "support/scripted_server.h"
 #include "support/service_process.h"
 
@@ -343,6 +344,46 @@ TEST_F(DownloadJobTest, BuildsThePackageOfTwoItemsSharingPictures) {
               ::testing::ElementsAre("show_job_buttons 1", "ensure_row_visible 0", "downloading 0",
                                      "ensure_row_visible 1", "downloading 1", "enable_close 0",
                                      "message_box 1", "enable_close 1", "show_job_buttons 0"));
+}
+
+// A saved picture that breaks the picture rule (a BMP) is logged with its item, which
+// counts as refused; the job's last log line gives the count. An empty or a cut picture is
+// no picture at all: its download fails and it is left out, and its item is not refused.
+TEST_F(DownloadJobTest, PicturesThatBreakThePictureRuleAreLoggedWithTheirItem) {
+  ASSERT_TRUE(folder_->write("site/t/rule-whole.jpg", test::jpeg_bytes(640, 480)));
+  ASSERT_TRUE(folder_->write("site/t/rule.bmp", test::bmp_bytes(40, 30)));
+  ASSERT_TRUE(
+      folder_->write("site/t/rule-cut.jpg", test::jpeg_bytes(1100, 1100, 4000).substr(0, 3000)));
+  ASSERT_TRUE(folder_->write("site/t/rule-empty.jpg", ""));
+  const std::string description = "<p>whole pictures only</p>";
+  add_item("3001", {pic("rule-whole.jpg"), pic("rule.bmp")}, "", description);
+  add_item("3002", {pic("rule-whole.jpg"), pic("rule-empty.jpg")}, "", description);
+  add_item("3003", {pic("rule-whole.jpg"), pic("rule-cut.jpg")}, "", description);
+  fe_.push_save_path((out_ / "rules").string());
+  fe_.push_answer(MsgAnswer::kNo);
+
+  DownloadJobResult r = run_job();
+
+  ASSERT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+  EXPECT_EQ(r.refused, 1);
+  EXPECT_EQ(r.picturesFailed, 2);
+  const std::vector<std::string> log = fe_.log_lines();
+  std::string all;
+  for (const std::string& line : log) all += line + "\n";
+  EXPECT_NE(all.find("\n宝贝 3001（item 3001）导入时会被拒绝，请修改 图片 " +
+                     package_picture_name(pic("rule.bmp")) +
+                     ".tbi：BMP 图片，淘宝只接受 JPEG、PNG 和 GIF 图片"),
+            std::string::npos)
+      << all;
+  for (const char* failed : {"rule-empty.jpg", "rule-cut.jpg"}) {
+    EXPECT_NE(all.find("下载失败：" + pic(failed) + "，返回的错误信息："), std::string::npos)
+        << failed << "\n"
+        << all;
+  }
+  EXPECT_EQ(all.find("宝贝 3002（"), std::string::npos) << all;
+  EXPECT_EQ(all.find("宝贝 3003（"), std::string::npos) << all;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "其中 1 个宝贝导入时会被拒绝，详见日志。");
 }
 
 TEST_F(DownloadJobTest, StopQuestionDuringTheThirdItem) {

@@ -331,13 +331,19 @@ TEST(ListingTyped, PricesAndTitlesAsTheSellerTypesThem) {
                                          {" 1", false},
                                          {"1.", false},
                                          {".5", false},
-                                         {"12345678901234567.5", false}}) {
+                                         {"12345678901234567.5", false},
+                                         {"100000000.00", true},
+                                         {"100000000.01", false}}) {
     EXPECT_EQ(typed_price_valid(c.text), c.ok) << c.text;
   }
   EXPECT_TRUE(typed_title_valid(repeat("中", 30)));
   EXPECT_FALSE(typed_title_valid(repeat("中", 30) + "A"));
   EXPECT_TRUE(typed_title_valid(repeat("A", 60)));
   EXPECT_FALSE(typed_title_valid(repeat("A", 61)));
+  EXPECT_FALSE(typed_title_valid(""));
+  EXPECT_FALSE(typed_title_valid("\t杯子"));
+  EXPECT_FALSE(typed_title_valid("杯子\n"));
+  EXPECT_FALSE(typed_title_valid("杯子\x7f"));
   EXPECT_EQ(title_gbk_bytes("A中😀"), 3u);
 }
 

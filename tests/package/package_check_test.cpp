@@ -1,6 +1,7 @@
 #include "package/package_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <random>
@@ -10,6 +11,8 @@
 #include "package/csv_writer.h"
 #include "package/package_layout.h"
 #include "package/package_reader.h"
+#include "support/picture_bytes.h"
+#include "support/scoped_home.h"
 #include "util/text.h"
 
 namespace zuzi {
@@ -18,11 +21,15 @@ namespace {
 const std::string kTbi = "0123456789abcdef0123456789abcdef";
 const std::string kDescFile = "fedcba9876543210fedcba9876543210.jpg";
 
-// One item line of 60 fields (UTF-8), with the picture, description and mobile fields given.
+// One item line of 60 fields (UTF-8), with the picture, description and mobile fields
+// given; its title, price, num and description meet the item rules.
 std::string item_line(const std::string& picture, const std::string& description,
                       const std::string& wireless, int fields = 60) {
   std::vector<std::string> f(static_cast<size_t>(fields), "0");
-  if (fields > 20) f[20] = "\"" + description + "\"";
+  f[0] = "\"陶瓷马克杯\"";
+  f[7] = "19.90";
+  f[9] = "5";
+  if (fields > 20) f[20] = "\"" + description + "<p>详情见图</p>\"";
   if (fields > 28) f[28] = "\"" + picture + "\"";
   if (fields > 53) f[53] = "\"" + wireless + "\"";
   std::string line;
@@ -322,6 +329,101 @@ TEST(PackageCheckTest, RandomBytesAreNoPackageAndNeverHang) {
     const PackageCheckResult r = run(bytes, Files{});
     EXPECT_FALSE(r.isPackage && r.findings == 0) << "round " << round;
   }
+}
+
+}  // namespace
+}  // namespace zuzi
+
+namespace zuzi {
+namespace {
+
+// The fields of one item line (UTF-8) that the item rules read, the others as item_line
+// has them.
+struct RuleRow {
+  std::string title = "陶瓷马克杯";
+  std::string price = "19.90";
+  std::string num = "29";
+  std::string description = "<p>详情见图</p>";
+  std::string skuProps = "19.90:11::1627207:28341;19.90:18::1627207:28340";
+  std::string picture;  // a .tbi name
+};
+
+std::string rule_line(const RuleRow& r) {
+  std::vector<std::string> f(60, "0");
+  f[0] = "\"" + r.title + "\"";
+  f[7] = r.price;
+  f[9] = r.num;
+  f[20] = "\"" + r.description + "\"";
+  f[28] = "\"" + r.picture + ":1:0:|;\"";
+  f[30] = "\"" + r.skuProps + "\"";
+  std::string line;
+  for (size_t i = 0; i < f.size(); ++i) line += (i ? "\t" : "") + f[i];
+  return line + "\n";
+}
+
+TEST(PackageCheckTest, EachBrokenRuleIsOneFindingOfItsRow) {
+  ScopedHome home;
+  const std::string folder = home.file("包");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  auto tbi = [&](char digit, const std::string& bytes) {
+    const std::string name(32, digit);
+    EXPECT_TRUE(write_file(folder + "/" + name + ".tbi", bytes));
+    return name;
+  };
+  const std::string whole = tbi('a', test::jpeg_bytes(800, 800));
+  const std::string truncated = tbi('b', test::jpeg_bytes(1100, 1100, 4000).substr(0, 3000));
+  const std::string empty = tbi('c', "");
+  auto row = [&](auto change) {
+    RuleRow r;
+    r.picture = whole;
+    change(r);
+    return rule_line(r);
+  };
+  struct Case {
+    std::string line;
+    std::string finding;  // "" for none
+    bool note;
+  } cases[] = {
+      {row([](RuleRow&) {}), "", false},
+      {row([](RuleRow& r) { r.title.clear(); }), "第 5 行，列 title：标题不能为空", false},
+      {row([](RuleRow& r) { r.num = "103"; }),
+       "第 6 行，列 num（陶瓷马克杯）：应等于 SKU 数量之和 29，实为 103", false},
+      {row([](RuleRow& r) { r.price = "25.00"; }),
+       "第 7 行，列 price（陶瓷马克杯）：价格应在 SKU 价格 19.90 到 19.90 之间，实为 25.00", false},
+      {row([](RuleRow& r) { r.description = std::string(26000, 'd'); }),
+       "第 8 行，列 description（陶瓷马克杯）：描述应多于 5 个、少于 25000 个字符（UCS-2），实为 "
+       "26000 个",
+       false},
+      {row([&](RuleRow& r) { r.picture = truncated; }),
+       "第 9 行，列 picture（陶瓷马克杯）：图片 包/" + truncated +
+           ".tbi：JPEG 图片不以 FF D9 结尾，不完整",
+       false},
+      {row([&](RuleRow& r) { r.picture = empty; }),
+       "第 10 行，列 picture（陶瓷马克杯）：图片 包/" + empty + ".tbi：图片文件是空的（0 字节）",
+       false},
+      {row([](RuleRow& r) { r.price = "0", r.skuProps.clear(); }),
+       "提示：第 11 行，列 price（陶瓷马克杯）：价格为 0，请确认", true},
+  };
+  std::string lines;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    lines += c.line;
+    if (!c.finding.empty()) expected.push_back(c.finding);
+  }
+  ASSERT_TRUE(write_file(home.file("包.csv"), package_bytes(lines)));
+  const PackageCheckResult r = check_package_file(home.file("包.csv"), std::nullopt);
+  std::vector<std::string> got;
+  for (const PackageCheckLine& line : r.lines) got.push_back(line.text);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(r.findings, 6);
+  EXPECT_EQ(r.refused, 6);
+  EXPECT_EQ(package_check_summary(r),
+            "检查完毕：8 行宝贝，8 张图片，0 张描述图片，6 个问题，其中 6 个宝贝导入时会被拒绝");
+  // The form and the files alone: every row is whole and every picture there.
+  const PackageCheckResult files =
+      check_package_file(home.file("包.csv"), std::nullopt, "", PackageCheckDepth::kFiles);
+  EXPECT_EQ(files.findings, 0);
+  EXPECT_EQ(files.refused, 0);
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST(PackageRelocateTest, MovesWithTheFolderAndRewritesEveryPath) {
       EXPECT_FALSE(fs::exists(oldFolder + "/春季"));
     }
     // check passes the moved package for its form.
-    const PackageCheckResult checked = check_package_file(r.csvPath, c.importFolder);
+    const PackageCheckResult checked =
+        check_package_file(r.csvPath, c.importFolder, "", PackageCheckDepth::kFiles);
     EXPECT_EQ(checked.findings, 0) << (checked.lines.empty() ? "" : checked.lines[0].text);
   }
 }
@@ -175,7 +176,7 @@ TEST(PackageRelocateTest, RefusalsAndFailuresLeaveTheOldPackageIntact) {
     EXPECT_EQ(read_file(from), before);
     EXPECT_EQ(read_file(home.file("a/春季/" + kTbi + ".tbi")), "tbi bytes");
     EXPECT_EQ(read_file(home.file("a/春季/desc/" + kDescFile)), "desc bytes");
-    EXPECT_EQ(check_package_file(from, std::nullopt).findings, 0);
+    EXPECT_EQ(check_package_file(from, std::nullopt, "", PackageCheckDepth::kFiles).findings, 0);
     if (existedCsv) {
       EXPECT_EQ(read_file(home.file(c.to)), "mine");
     }
@@ -227,7 +228,8 @@ TEST(PackageRelocateTest, InPlaceRepairsAPackageMovedOrRenamedByHand) {
     fs::rename(old + "/春季", here + "/" + fs::path(csv).stem().string());
     const std::string before = read_file(csv);
 
-    const PackageCheckResult moved = check_package_file(csv, std::nullopt, "REPAIR");
+    const PackageCheckResult moved =
+        check_package_file(csv, std::nullopt, "REPAIR", PackageCheckDepth::kFiles);
     ASSERT_EQ(moved.findings, 1);
     EXPECT_NE(moved.lines[0].text.find("修复：REPAIR"), std::string::npos) << moved.lines[0].text;
 
@@ -238,7 +240,8 @@ TEST(PackageRelocateTest, InPlaceRepairsAPackageMovedOrRenamedByHand) {
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.pathsRewritten, 1);
     EXPECT_EQ(description_path(csv), expand(c.expected, here));
-    const PackageCheckResult repaired = check_package_file(csv, std::nullopt);
+    const PackageCheckResult repaired =
+        check_package_file(csv, std::nullopt, "", PackageCheckDepth::kFiles);
     EXPECT_EQ(repaired.findings, 0) << (repaired.lines.empty() ? "" : repaired.lines[0].text);
     // Run again: nothing left to do.
     const RelocateResult again = relocate_package(request, {});
@@ -270,7 +273,7 @@ TEST(PackageRelocateTest, NothingOutsideAPicturePathChanges) {
   description_paths(r.csvPath, &after);
   EXPECT_EQ(after, str_replaced(before, oldPaths[0].c_str(),
                                 (home.file("new (1)/Tom's 店/desc/") + kDescFile).c_str()));
-  EXPECT_EQ(check_package_file(r.csvPath, std::nullopt).findings, 0);
+  EXPECT_EQ(check_package_file(r.csvPath, std::nullopt, "", PackageCheckDepth::kFiles).findings, 0);
 }
 
 TEST(PackageRelocateTest, PathsThatNameNoPictureOfThePackageAreRefused) {

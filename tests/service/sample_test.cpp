@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "package/item_rules.h"
 #include "support/service_process.h"
 #include "util/text.h"
 
@@ -272,6 +273,44 @@ TEST_F(SampleTest, ItemsListPointsIntoTheCatalogInTheFormsSellersPaste) {
   EXPECT_NE(list.find("item.taobao.com/item.htm?"), std::string::npos);
   EXPECT_NE(list.find("detail.tmall.com/item.htm?"), std::string::npos);
   EXPECT_NE(list.find("&id="), std::string::npos);  // id after other parameters
+}
+
+// The catalog follows the marketplace's item rules (an item with SKUs has their quantity
+// sum as num), except the items of items-findings.txt, each kept to show one finding.
+TEST_F(SampleTest, CatalogFollowsTheItemRulesExceptTheFindingsItems) {
+  const std::string list = read_text(sample_service_root() / "items-findings.txt");
+  const auto findingIds = matches(R"(id=(\d+))", list, 1);
+  const std::set<std::string> findings(findingIds.begin(), findingIds.end());
+  ASSERT_GE(findings.size(), 8u);
+  const std::string main = read_text(sample_service_root() / "items.txt");
+  for (const auto& id : findings) {
+    EXPECT_TRUE(items_->count(id)) << id;
+    EXPECT_EQ(main.find(id), std::string::npos) << id;
+  }
+  for (const auto& [id, item] : *items_) {
+    if (findings.count(id)) continue;
+    SCOPED_TRACE(id);
+    std::string skuProps;
+    const cJSON* sku = nullptr;
+    cJSON_ArrayForEach(sku, cJSON_GetObjectItemCaseSensitive(
+                                cJSON_GetObjectItemCaseSensitive(item.get(), "skus"), "sku")) {
+      skuProps += text(sku, "price") + ":" +
+                  std::to_string(static_cast<int64_t>(
+                      cJSON_GetObjectItemCaseSensitive(sku, "quantity")->valuedouble)) +
+                  "::" + text(sku, "properties") + ";";
+    }
+    const std::string title = gbk_to_utf8(utf8_to_gbk(text(item.get(), "title")));
+    const std::string price = text(item.get(), "price");
+    const std::string num = std::to_string(
+        static_cast<int64_t>(cJSON_GetObjectItemCaseSensitive(item.get(), "num")->valuedouble));
+    std::vector<std::string> broken;
+    for (const RuleBreak& b :
+         item_rule_breaks({title, price, num, text(item.get(), "desc"), text(item.get(), "props"),
+                           skuProps, text(item.get(), "property_alias")})) {
+      broken.push_back(rule_break_text(b));
+    }
+    EXPECT_TRUE(broken.empty()) << broken.front();
+  }
 }
 
 TEST_F(SampleTest, ShopsListCatalogItemsInEveryForm) {
