@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""The browser window and the dialogs around it, on the real program under Xvfb with a
+window manager (openbox), driven from outside the process through the accessibility bus:
+
+the category dialog opened, its login option ticked, 登录淘宝网 pressed, the browser window
+closed from its title bar, the dialog closed with Esc, and all again, ten times; then every
+dialog and box of the main window opened and closed twice, each way a seller closes it
+(Esc, the title bar's close box, the dialog's own button). The program must stay up and
+the main window answer all along.
+
+    /usr/bin/python3 tests/gui/browser_dialogs_round_test.py [--bin-dir build/bin] [--rounds N]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+
+import atspi_driver  # noqa: E402
+import x11_windows  # noqa: E402
+from atspi_driver import DriverError  # noqa: E402
+from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
+from zuzi_windows import BROWSER_TITLE, LOGIN_OPTION, MAIN_TITLE, SHORTCUT_OFFER  # noqa: E402
+
+START_TIMEOUT = 180
+CLOSE_TRIES = 4
+CLOSE_WAIT = 15
+
+
+def title_bar(app, title):
+    return app.wait_until(lambda: x11_windows.window_titled(title),
+                          "a title bar reading %r" % title, START_TIMEOUT)
+
+
+def close_from_title_bar(app, window, title):
+    """Closes a window as its title bar's close box does; a click that a loaded machine
+    loses is repeated, as a user repeats it."""
+    for attempt in range(1, CLOSE_TRIES + 1):
+        x11_windows.close_like_window_manager(title_bar(app, title))
+        try:
+            app.window_gone(window, CLOSE_WAIT if attempt < CLOSE_TRIES else 60)
+            return
+        except DriverError:
+            if attempt == CLOSE_TRIES:
+                raise
+
+
+def press_escape(app, window, title):
+    """Esc in the window, once the window manager has made it the active one."""
+    bar = title_bar(app, title)
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(bar)], timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True, timeout=30)
+    app.window_gone(window)
+
+
+def open_category(app, main):
+    main.press("添加宝贝分类")
+    return app.window("添加宝贝分类", START_TIMEOUT)
+
+
+def browser_then_escape(app, main):
+    """The steps that once ended the program: the login's browser window closed from its
+    title bar, the dialog closed with Esc, the dialog opened again."""
+    category = open_category(app, main)
+    option = category.find("check box", LOGIN_OPTION)
+    if not option.acc.getState().contains(atspi_driver._pyatspi().STATE_CHECKED):
+        option.do_action(("Toggle", "Press"))
+    category.press("登录淘宝网")
+    browser = app.window(BROWSER_TITLE, START_TIMEOUT)
+    close_from_title_bar(app, browser, BROWSER_TITLE)
+    press_escape(app, category, "添加宝贝分类")
+
+
+def each_dialog_twice(app, main):
+    """Every dialog and box of the main window, opened and closed twice."""
+    for _ in range(2):
+        main.press("添加宝贝")
+        dialog = app.window("添加宝贝")
+        press_escape(app, dialog, "添加宝贝")
+
+        category = open_category(app, main)
+        close_from_title_bar(app, category, "添加宝贝分类")
+
+        main.choose_menu("数据包", "检查数据包…")
+        chooser = app.window("选择淘宝数据包(CSV)")
+        press_escape(app, chooser, "选择淘宝数据包(CSV)")
+
+        main.choose_menu("数据包", "移动数据包…")
+        move = app.window("移动数据包")
+        close_from_title_bar(app, move, "移动数据包")
+
+        main.choose_menu("数据包", "批量修改宝贝…")
+        rules = app.window("批量修改宝贝")
+        press_escape(app, rules, "批量修改宝贝")
+
+        about = main.all(("menu item", "menu"), "关于软件")[0]
+        about.do_action()
+        box = app.message_box(title="关于")
+        box.press("确定")
+        app.window_gone(box)
+
+
+def round_trip(desktop, bin_dir, work, rounds):
+    sample = os.path.join(SOURCE_DIR, "service", "sample")
+    service = SampleService(os.path.join(bin_dir, "zuzi-service"), sample,
+                            os.path.join(work, "service.log"))
+    try:
+        config = os.path.join(work, "zuzi.json")
+        write_config(config, service.origin)
+        env, _, _ = fresh_environment(os.path.join(work, "gui"), config)
+        log = open(os.path.join(work, "zuzi.log"), "wb")
+        app = desktop.start([os.path.join(bin_dir, "zuzi")], env=env, stdout=log, stderr=log,
+                            timeout=START_TIMEOUT)
+        main = app.window(MAIN_TITLE, START_TIMEOUT)
+        offer = app.message_box(SHORTCUT_OFFER, title="询问")
+        offer.press("不用再提示")
+        app.window_gone(offer)
+
+        for _ in range(rounds):
+            browser_then_escape(app, main)
+        each_dialog_twice(app, main)
+        # The program is still there and its window answers.
+        open_category(app, main)
+        app.stop()
+        print("%d rounds of the browser window and Esc, then every dialog twice: the "
+              "program stayed up" % rounds)
+    finally:
+        service.stop()
+
+
+def print_tail(path, lines=40):
+    try:
+        with open(path, "rb") as f:
+            tail = f.read().decode("utf-8", "replace").splitlines()[-lines:]
+    except OSError:
+        return
+    print("--- the last lines of %s:" % os.path.basename(path), file=sys.stderr)
+    print("\n".join(tail), file=sys.stderr)
+
+
+def main(desktop):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", default=os.path.join(SOURCE_DIR, "build", "bin"))
+    parser.add_argument("--rounds", type=int, default=10)
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="zuzi-browser-dialogs-")
+    manager = x11_windows.start_window_manager()
+    try:
+        round_trip(desktop, os.path.abspath(args.bin_dir), work, args.rounds)
+        return 0
+    except (DriverError, ServiceError, subprocess.TimeoutExpired) as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        print_tail(os.path.join(work, "zuzi.log"))
+        return 1
+    finally:
+        manager.terminate()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    atspi_driver.desktop_session(main)
