@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QValidator>
@@ -191,6 +192,29 @@ QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int
     default:
       return {};
   }
+}
+
+ItemSortModel::ItemSortModel(ItemListModel* model, QObject* parent)
+    : QSortFilterProxyModel(parent), collator_(QLocale(QLocale::Chinese, QLocale::China)) {
+  collator_.setNumericMode(true);
+  setSourceModel(model);
+  setDynamicSortFilter(true);
+}
+
+bool ItemSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const QString a = left.data(Qt::DisplayRole).toString();
+  const QString b = right.data(Qt::DisplayRole).toString();
+  if (left.column() == ItemListModel::kPriceColumn) {
+    // A price that is no number (none given) sorts before every number.
+    bool aNumber = false;
+    bool bNumber = false;
+    const double x = a.toDouble(&aNumber);
+    const double y = b.toDouble(&bNumber);
+    if (aNumber != bNumber) return bNumber;
+    if (aNumber && x != y) return x < y;
+    return false;
+  }
+  return collator_.compare(a, b) < 0;
 }
 
 namespace {

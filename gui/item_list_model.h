@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCollator>
+#include <QSortFilterProxyModel>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <memory>
@@ -68,6 +70,22 @@ class ItemListModel : public QAbstractTableModel {
 
   std::vector<Entry> rows_;
   ListingRules rules_;
+};
+
+// The list as it is shown: the model's rows sorted by title (in Chinese collation),
+// price (as a number) or state, the model's own order until a column is chosen. A sort
+// holds while rows are added or change. Equal rows keep the model's order.
+class ItemSortModel : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  explicit ItemSortModel(ItemListModel* model, QObject* parent = nullptr);
+
+ protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  QCollator collator_;
 };
 
 // The list's cell editors: a title that stays within 60 GBK bytes, a price of digits

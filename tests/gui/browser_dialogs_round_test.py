@@ -13,10 +13,8 @@ the main window answer all along.
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
@@ -26,7 +24,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 import atspi_driver  # noqa: E402
 import x11_windows  # noqa: E402
 from atspi_driver import DriverError  # noqa: E402
-from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
+from managed_round import run_managed_round  # noqa: E402
+from sample_service import SampleService, fresh_environment, write_config  # noqa: E402
 from zuzi_windows import BROWSER_TITLE, LOGIN_OPTION, MAIN_TITLE, SHORTCUT_OFFER  # noqa: E402
 
 START_TIMEOUT = 180
@@ -136,33 +135,14 @@ def round_trip(desktop, bin_dir, work, rounds):
         service.stop()
 
 
-def print_tail(path, lines=40):
-    try:
-        with open(path, "rb") as f:
-            tail = f.read().decode("utf-8", "replace").splitlines()[-lines:]
-    except OSError:
-        return
-    print("--- the last lines of %s:" % os.path.basename(path), file=sys.stderr)
-    print("\n".join(tail), file=sys.stderr)
-
-
 def main(desktop):
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin-dir", default=os.path.join(SOURCE_DIR, "build", "bin"))
     parser.add_argument("--rounds", type=int, default=10)
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="zuzi-browser-dialogs-")
-    manager = x11_windows.start_window_manager()
-    try:
-        round_trip(desktop, os.path.abspath(args.bin_dir), work, args.rounds)
-        return 0
-    except (DriverError, ServiceError, subprocess.TimeoutExpired) as e:
-        print("FAILED: %s" % e, file=sys.stderr)
-        print_tail(os.path.join(work, "zuzi.log"))
-        return 1
-    finally:
-        manager.terminate()
-        shutil.rmtree(work, ignore_errors=True)
+    bin_dir = os.path.abspath(args.bin_dir)
+    return run_managed_round(
+        "zuzi-browser-dialogs-", lambda work: round_trip(desktop, bin_dir, work, args.rounds))
 
 
 if __name__ == "__main__":

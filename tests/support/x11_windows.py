@@ -82,3 +82,32 @@ def geometry(window):
     out = _xdotool("getwindowgeometry", "--shell", str(window))
     values = dict(line.split("=", 1) for line in out.split() if "=" in line)
     return (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+
+
+def maximize(window):
+    """Asks the window manager to maximise window, as its title bar's button does."""
+    d = display.Display()
+    try:
+        root = d.screen().root
+        target = d.create_resource_object("window", window)
+        state = d.intern_atom("_NET_WM_STATE")
+        event = protocol.event.ClientMessage(
+            window=target, client_type=state,
+            data=(32, [1, d.intern_atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                       d.intern_atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1, 0]))
+        root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        d.flush()
+    finally:
+        d.close()
+
+
+def is_maximized(window):
+    """True when the window manager shows window maximised both ways."""
+    d = display.Display()
+    try:
+        target = d.create_resource_object("window", window)
+        prop = target.get_full_property(d.intern_atom("_NET_WM_STATE"), X.AnyPropertyType)
+        names = {d.get_atom_name(a) for a in (prop.value if prop is not None else [])}
+        return {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= names
+    finally:
+        d.close()
