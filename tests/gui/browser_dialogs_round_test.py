@@ -22,33 +22,10 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 import atspi_driver  # noqa: E402
-import x11_windows  # noqa: E402
-from atspi_driver import DriverError  # noqa: E402
-from managed_round import run_managed_round  # noqa: E402
-from sample_service import SampleService, fresh_environment, write_config  # noqa: E402
-from zuzi_windows import BROWSER_TITLE, LOGIN_OPTION, MAIN_TITLE, SHORTCUT_OFFER  # noqa: E402
-
-START_TIMEOUT = 180
-CLOSE_TRIES = 4
-CLOSE_WAIT = 15
-
-
-def title_bar(app, title):
-    return app.wait_until(lambda: x11_windows.window_titled(title),
-                          "a title bar reading %r" % title, START_TIMEOUT)
-
-
-def close_from_title_bar(app, window, title):
-    """Closes a window as its title bar's close box does; a click that a loaded machine
-    loses is repeated, as a user repeats it."""
-    for attempt in range(1, CLOSE_TRIES + 1):
-        x11_windows.close_like_window_manager(title_bar(app, title))
-        try:
-            app.window_gone(window, CLOSE_WAIT if attempt < CLOSE_TRIES else 60)
-            return
-        except DriverError:
-            if attempt == CLOSE_TRIES:
-                raise
+from managed_round import (START_TIMEOUT, close_from_title_bar, run_managed_round,  # noqa: E402
+                           start_on_sample, title_bar)
+from sample_service import SampleService  # noqa: E402
+from zuzi_windows import BROWSER_TITLE, LOGIN_OPTION  # noqa: E402
 
 
 def press_escape(app, window, title):
@@ -112,16 +89,7 @@ def round_trip(desktop, bin_dir, work, rounds):
     service = SampleService(os.path.join(bin_dir, "zuzi-service"), sample,
                             os.path.join(work, "service.log"))
     try:
-        config = os.path.join(work, "zuzi.json")
-        write_config(config, service.origin)
-        env, _, _ = fresh_environment(os.path.join(work, "gui"), config)
-        log = open(os.path.join(work, "zuzi.log"), "wb")
-        app = desktop.start([os.path.join(bin_dir, "zuzi")], env=env, stdout=log, stderr=log,
-                            timeout=START_TIMEOUT)
-        main = app.window(MAIN_TITLE, START_TIMEOUT)
-        offer = app.message_box(SHORTCUT_OFFER, title="询问")
-        offer.press("不用再提示")
-        app.window_gone(offer)
+        app, main, _, _ = start_on_sample(desktop, bin_dir, work, service)
 
         for _ in range(rounds):
             browser_then_escape(app, main)
