@@ -7,7 +7,7 @@ not on the bus) and watched in the picture.
 The category dialog with its login option ticked crawls the members-only category: the
 login page comes up in the browser window, the seller logs in (Tab, a name, Enter) and
 passes the security check (Tab, Enter); the crawl then finishes with the category's
-items, and four more crawls after it do too. A category the site
+items, and a crawl of each other category with items after it does too. A category the site
 answers 404 to, the site answering late, ends the crawl with its message, and the
 dialog, opened again, crawls again.
 
@@ -39,6 +39,15 @@ MEMBERS_ONLY_ITEMS = 3
 # Ten items on three pages: one crawl reads three pages.
 HOME_GOODS = "/site/shop/demo-shop.taobao.com/category.htm?cid=101"
 HOME_GOODS_ITEMS = 10
+# The crawls after the first, in turn: each category's address and items; each count
+# differs from the one before, so that each crawl's end is its own.
+ROTATION = [
+    (HOME_GOODS, HOME_GOODS_ITEMS),
+    ("/site/shop/demo-shop.taobao.com/category.htm?cid=102", 5),  # the list loaded later
+    ("/site/shop/demo.tmall.com/category.htm?cid=201", 7),
+    ("/site/shop/demo.tmall.com/category.htm?cid=202", 3),
+    ("/site/shop/demo.tmall.com/category.htm?cid=204", 2),  # members only
+]
 MISSING = "/site/shop/demo-shop.taobao.com/category.htm?cid=999"
 LATE_MS = 1500
 READ_ERROR = "错误: html_get_element_contents() return -1"
@@ -133,11 +142,9 @@ def round_trip(desktop, bin_dir, work, crawls):
         keys_in_page(app, SECURITY_TITLE, "Tab", "Return")
         expect_items(app, category, MEMBERS_ONLY_ITEMS, "the crawl through the login")
 
-        # More crawls, one page and three pages in turn, so that each ends with a count
-        # of its own.
+        # More crawls of the sample's categories of either marketplace and every form.
         for n in range(2, crawls + 1):
-            address, items = ((HOME_GOODS, HOME_GOODS_ITEMS) if n % 2 == 0 else
-                              (MEMBERS_ONLY, MEMBERS_ONLY_ITEMS))
+            address, items = ROTATION[(n - 2) % len(ROTATION)]
             crawl(category, service.origin + address)
             expect_items(app, category, items, "crawl %d" % n)
         # A category page answering 404 from a site answering 1.5 s late: the window
@@ -170,7 +177,7 @@ def round_trip(desktop, bin_dir, work, crawls):
 def main(desktop):
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin-dir", default=os.path.join(SOURCE_DIR, "build", "bin"))
-    parser.add_argument("--crawls", type=int, default=5)
+    parser.add_argument("--crawls", type=int, default=6)
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin_dir)
     return run_managed_round(
