@@ -212,9 +212,11 @@ bool ItemSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) 
     const double y = b.toDouble(&bNumber);
     if (aNumber != bNumber) return bNumber;
     if (aNumber && x != y) return x < y;
-    return false;
+  } else if (const int order = collator_.compare(a, b); order != 0) {
+    return order < 0;
   }
-  return collator_.compare(a, b) < 0;
+  // Equal rows in the order they were added, whatever the sort before.
+  return left.row() < right.row();
 }
 
 namespace {

@@ -260,8 +260,11 @@ void MainWindow::update_command_states() {
       box->setEnabled(idle);
     }
   }
-  // The order of the rows stays while a job works through them.
+  // The order of the rows stays while a job works through them, their states changing.
   ui_->itemList->horizontalHeader()->setSectionsClickable(state == kJobIdle);
+  if (shown_->dynamicSortFilter() != (state == kJobIdle)) {
+    shown_->setDynamicSortFilter(state == kJobIdle);
+  }
   set_status_part1(s > 0 ? qs("选中 ") + QString::number(s) + qs(" 个宝贝") : QString());
 }
 

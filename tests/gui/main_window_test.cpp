@@ -510,13 +510,19 @@ TEST_F(MainWindowTest, AHeaderClickSortsTheRowsShown) {
   ui_->deleteSelectedButton->click();
   EXPECT_THAT(listed_ids(), ::testing::ElementsAre("1", "2", "3"));
 
-  // While a job runs a click changes nothing.
+  // Sorted by state (all empty: the model's order). While a job runs a click changes
+  // nothing, and neither do the states it sets; once it has ended the sort holds again.
+  click_header(2);
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "9.50", "20"}));
   JobState.store(kJobRunning);
   window_->update_command_states();
+  window_->set_row_status_text(0, QString::fromUtf8("下载中"));
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "9.50", "20"}));
   click_header(1);
-  EXPECT_EQ(shown(1), (std::vector<std::string>{"9.50", "20", "100.00"}));
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "9.50", "20"}));
   JobState.store(kJobIdle);
   window_->update_command_states();
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"9.50", "20", "100.00"}));
   click_header(1);
   EXPECT_EQ(shown(1), (std::vector<std::string>{"9.50", "20", "100.00"}));
   click_header(1);
