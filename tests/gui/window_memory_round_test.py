@@ -3,12 +3,14 @@
 manager (openbox), driven from outside the process through the accessibility bus and
 the X server:
 
-the sample's items listed; the window resized and moved as a window manager does it, the
+the sample's items listed; Tab from the list reaching the buttons and F10 opening the
+menus; the window resized and moved as a window manager does it, the
 list growing with it; the title column widened by dragging its header's edge; a package
 chosen in the check's open dialog from a folder of its own; the window closed from its
 title bar. The next start has the same size, the same place (within the frame the window
 manager draws), the same column width, and the open dialog starts in that folder. Then
-maximised, closed, started again: maximised.
+maximised, closed, started again: maximised. Last, a place on no screen written into
+window.ini: the next start shows the window on the screen.
 
     /usr/bin/python3 tests/gui/window_memory_round_test.py [--bin-dir build/bin] [--shots DIR]
 
@@ -38,6 +40,7 @@ OPEN_TITLE = "选择淘宝数据包(CSV)"
 SIZE = (1100, 820)
 PLACE = (120, 70)
 WIDER = 80
+SCREEN = (1280, 1024)  # the session's display
 
 
 def xdotool(*args):
@@ -117,6 +120,21 @@ def round_trip(desktop, bin_dir, work, shots):
         app.window_gone(offer)
         rows = load_items(app, main, addresses)
 
+        # The keyboard: from a row of the list, Tab reaches the first button; F10 opens
+        # the menu bar, whose second entry is the about box.
+        first_row = main.find(ITEM_LIST_ROLES).cell(0, 0)
+        cx, cy, cw, ch = first_row.extents()
+        xdotool("mousemove", cx + cw // 2, cy + ch // 2, "click", 1)
+        xdotool("key", "Tab")
+        add_button = main.button("添加宝贝")
+        focused = atspi_driver._pyatspi().STATE_FOCUSED
+        app.wait_until(lambda: add_button.acc.getState().contains(focused),
+                       "Tab from the list to reach 添加宝贝")
+        xdotool("key", "F10", "Right", "Return")
+        about = app.message_box(title="关于")
+        about.press("确定")
+        app.window_gone(about)
+
         # Resized and moved as a window manager does it: the list takes the room.
         item_list = main.find(ITEM_LIST_ROLES)
         _, _, list_w, list_h = item_list.extents()
@@ -188,9 +206,25 @@ def round_trip(desktop, bin_dir, work, shots):
         close_main(app, bar)
         app, main, bar = start(desktop, bin_dir, env, work)
         app.wait_until(lambda: x11_windows.is_maximized(bar), "the window maximised again")
+        close_main(app, bar)
+
+        # A place on no screen (a monitor since unplugged) is not restored.
+        ini = os.path.join(state, "window.ini")
+        with open(ini, encoding="utf-8") as f:
+            lines = [l for l in f.read().splitlines()
+                     if not l.startswith(("pos=", "maximized="))]
+        lines.insert(lines.index("[MainWindow]") + 1, "pos=@Point(5000 4000)")
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        app, main, bar = start(desktop, bin_dir, env, work)
+        x, y, w, h = app.wait_until(lambda: (lambda g: g if g[2:] == geometry[2:] else None)(
+            x11_windows.geometry(bar)), "the window at its size %s" % (geometry[2:],))
+        if x < 0 or y < 0 or x + w > SCREEN[0] or y + h > SCREEN[1]:
+            raise DriverError("a place on no screen was restored: the window is at %s" %
+                              ((x, y, w, h),))
         app.stop()
         print("%d rows; resized to %s, column %d wide, folder, maximised: all back at the "
-              "next start" % (rows, SIZE, widened))
+              "next start; a place on no screen not restored" % (rows, SIZE, widened))
     finally:
         service.stop()
 
