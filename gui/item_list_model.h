@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/item_row.h"
@@ -44,6 +45,10 @@ class ItemListModel : public QAbstractTableModel {
   void remove_rows(std::vector<int> indexes);
   void clear();
   int count() const { return static_cast<int>(rows_.size()); }
+  // What the cell at row and column shows; for sorting, without copies.
+  const QString& shown_text(int row, int column) const;
+  // The price shown at row as a number; none when it is not one.
+  std::optional<double> shown_price(int row) const { return rows_[row].priceValue; }
 
   // QAbstractTableModel
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -64,6 +69,7 @@ class ItemListModel : public QAbstractTableModel {
     QString title;  // the GBK texts as shown
     QString price;
     QString status;
+    std::optional<double> priceValue;  // the price as a number, when it is one
   };
   // The title and price shown for the row.
   void show_fields(Entry* entry) const;
@@ -85,6 +91,7 @@ class ItemSortModel : public QSortFilterProxyModel {
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
  private:
+  const ItemListModel* model_;
   QCollator collator_;
 };
 
