@@ -75,6 +75,21 @@ def close_main(app, bar):
         raise DriverError("the program ended with %s when its window was closed" % status)
 
 
+def maximize(app, bar):
+    """Maximises the window as its title bar's button does; a request that a loaded
+    machine loses is repeated, as a user repeats a click."""
+    for attempt in range(4):
+        x11_windows.maximize(bar)
+        try:
+            app.wait_until(lambda: x11_windows.is_maximized(bar), "the window maximised",
+                           15 if attempt < 3 else 60)
+            return
+        except DriverError:
+            if attempt == 3:
+                raise
+            print("the window not maximised: asking again", file=sys.stderr)
+
+
 def header_width(main):
     """The title column's width as the list's first column header shows it."""
     headers = [n for n in main.all(("column header", "table column header"))
@@ -197,9 +212,9 @@ def round_trip(desktop, bin_dir, work, shots):
         # Maximised, and maximised again at the next start.
         item_list = main.find(ITEM_LIST_ROLES)
         normal_w = item_list.extents()[2]
-        x11_windows.maximize(bar)
-        app.wait_until(lambda: x11_windows.is_maximized(bar) and
-                       item_list.extents()[2] > normal_w, "the maximised window's wider list")
+        maximize(app, bar)
+        app.wait_until(lambda: item_list.extents()[2] > normal_w,
+                       "the maximised window's wider list")
         load_items(app, main, addresses)
         if shots:
             main.screenshot(os.path.join(shots, "maximised.png"))
