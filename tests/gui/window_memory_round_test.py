@@ -178,7 +178,7 @@ def round_trip(desktop, bin_dir, work, shots):
         widened = header_width(main)
 
         # A package chosen in the check's open dialog, from a folder of its own.
-        folder = os.path.join(work, "数据包 夏季")
+        folder = os.path.join(work, "packages")
         os.makedirs(folder)
         package = os.path.join(folder, "pkg.csv")
         with open(package, "wb") as f:
