@@ -22,9 +22,12 @@ BrowserCrawlDriver::BrowserCrawlDriver(CategoryDialog* dialog, Desktop& desktop)
   });
 }
 
-BrowserCrawlDriver::~BrowserCrawlDriver() = default;
+BrowserCrawlDriver::~BrowserCrawlDriver() {
+  crawl_.reset();
+  if (window_ != nullptr) delete window_->widget();
+}
 
-// The browser window, made on first use with the dialog as its owner, its events going
+// The browser window, made on first use in front of the dialog, its events going
 // to the crawl.
 BrowserHost* BrowserCrawlDriver::browser() {
   if (window_ == nullptr) {

@@ -31,8 +31,9 @@ void prepare_web_engine_environment();
 // QApplication is created: for programs that link the window in.
 void prepare_web_engine();
 
-// A new browser window (owner may be null), loading the browser plugin first when it is
-// not loaded yet. Null when it cannot be loaded; why is then in *error.
+// A new browser window, a window of its own kept in front of owner (which may be
+// null); the caller deletes it (its widget()). Loads the browser plugin first when it is not loaded
+// yet. Null when it cannot be loaded; why is then in *error.
 BrowserHost* make_browser_window(QWidget* owner, Desktop& desktop, std::string* error);
 
 }  // namespace zuzi

@@ -20,6 +20,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,9 +61,13 @@ void BrowserWindow::flush_cookies() {
 }
 
 BrowserWindow::BrowserWindow(QWidget* owner, Desktop& desktop)
-    : QWidget(owner, Qt::Window), desktop_(desktop) {
+    : QWidget(nullptr, Qt::Window), owner_(owner), desktop_(desktop) {
+  // A window of its own rather than a child of its owner: the web view composes its
+  // pages through the GPU, and a window that holds it among its children would be
+  // painted the same way when it is shown again, which a dialog's window is not made
+  // for. The owner is only the window it stays in front of.
   setWindowTitle(QString::fromUtf8(kBrowserLoginHint));
-  setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+  setWindowModality(Qt::ApplicationModal);
   setAttribute(Qt::WA_DeleteOnClose, false);
 
   const std::string folder = state_folder() + "/browser";
@@ -174,9 +179,15 @@ void BrowserWindow::open(const QString* address) {
     return;
   }
   openFlag_ = true;
-  QWidget* owner = parentWidget();
+  QWidget* owner = owner_;
   // The user works in the window: the arrow, whatever wait cursor the caller shows.
   QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+  if (owner != nullptr) {
+    // Kept in front of its owner by the window manager.
+    winId();
+    owner->window()->winId();
+    windowHandle()->setTransientParent(owner->window()->windowHandle());
+  }
   show();
   raise();
   activateWindow();

@@ -40,7 +40,8 @@ class BrowserWindow : public QWidget, public BrowserHost {
   // Writes the profile's cookies out; safe from any thread. Called before the process ends.
   static void flush_cookies();
 
-  // owner may be null. New-window requests for web addresses go to the desktop's browser.
+  // owner may be null; the window stays in front of it but is not its child (the one
+  // who makes it deletes it). New-window requests for web addresses go to the desktop's browser.
   BrowserWindow(QWidget* owner, Desktop& desktop);
   ~BrowserWindow() override;
 
@@ -93,6 +94,7 @@ class BrowserWindow : public QWidget, public BrowserHost {
   QWebEngineView* view_ = nullptr;
   QTimer* ticks_ = nullptr;
   bool cookieWritePending_ = false;
+  QPointer<QWidget> owner_;
   QPointer<QEventLoop> modalLoop_;
   // The loop of the page read being awaited, and whether it was abandoned.
   QPointer<QEventLoop> readLoop_;

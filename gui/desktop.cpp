@@ -12,6 +12,7 @@
 
 #include "core/process.h"
 #include "gui/qt_text.h"
+#include "gui/window_state.h"
 #include "startup/shell.h"
 
 namespace zuzi {
@@ -84,9 +85,14 @@ bool file_dialog(QWidget* owner, const SaveDialogRequest& request, bool forSavin
   dialog.setNameFilter(qs(request.filter));
   dialog.setDefaultSuffix(qs(request.defaultExt));
   dialog.resize(640, 420);
+  // Each dialog opens where it was last left, in this run or an earlier one.
+  const QString title = qs(request.title);
+  const QString folder = remembered_folder(title);
+  if (!folder.isEmpty()) dialog.setDirectory(folder);
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return false;
+  remember_folder(title, files.first());
   *path = files.first().toStdString();
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QValidator>
@@ -37,6 +38,9 @@ void ItemListModel::show_fields(Entry* entry) const {
     listing_price(row.price, rules_, &price, &raised);
   }
   entry->price = from_gbk(price.c_str());
+  bool number = false;
+  const double value = entry->price.toDouble(&number);
+  entry->priceValue = number ? std::optional<double>(value) : std::nullopt;
 }
 
 void ItemListModel::set_rules(const ListingRules& rules) {
@@ -83,7 +87,7 @@ void ItemListModel::append_rows(std::vector<ItemRow*> rows) {
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
   rows_.reserve(rows_.size() + rows.size());
   for (ItemRow* row : rows) {
-    Entry entry{std::unique_ptr<ItemRow, RowFree>(row), QString(), QString(), QString()};
+    Entry entry{std::unique_ptr<ItemRow, RowFree>(row), QString(), QString(), QString(), {}};
     show_fields(&entry);
     rows_.push_back(std::move(entry));
   }
@@ -191,6 +195,45 @@ QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int
     default:
       return {};
   }
+}
+
+const QString& ItemListModel::shown_text(int row, int column) const {
+  const Entry& entry = rows_[static_cast<size_t>(row)];
+  switch (column) {
+    case kTitleColumn:
+      return entry.title;
+    case kPriceColumn:
+      return entry.price;
+    default:
+      return entry.status;
+  }
+}
+
+ItemSortModel::ItemSortModel(ItemListModel* model, QObject* parent)
+    : QSortFilterProxyModel(parent),
+      model_(model),
+      collator_(QLocale(QLocale::Chinese, QLocale::China)) {
+  collator_.setNumericMode(true);
+  setSourceModel(model);
+  setDynamicSortFilter(true);
+}
+
+bool ItemSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const int a = left.row();
+  const int b = right.row();
+  if (left.column() == ItemListModel::kPriceColumn) {
+    // A price that is no number (none given) sorts before every number.
+    const std::optional<double> x = model_->shown_price(a);
+    const std::optional<double> y = model_->shown_price(b);
+    if (x.has_value() != y.has_value()) return y.has_value();
+    if (x && *x != *y) return *x < *y;
+  } else if (const int order = collator_.compare(model_->shown_text(a, left.column()),
+                                                 model_->shown_text(b, right.column()));
+             order != 0) {
+    return order < 0;
+  }
+  // Equal rows in the order they were added, whatever the sort before.
+  return left.row() < right.row();
 }
 
 namespace {

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QCollator>
+#include <QSortFilterProxyModel>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/item_row.h"
@@ -42,6 +45,10 @@ class ItemListModel : public QAbstractTableModel {
   void remove_rows(std::vector<int> indexes);
   void clear();
   int count() const { return static_cast<int>(rows_.size()); }
+  // What the cell at row and column shows; for sorting, without copies.
+  const QString& shown_text(int row, int column) const;
+  // The price shown at row as a number; none when it is not one.
+  std::optional<double> shown_price(int row) const { return rows_[row].priceValue; }
 
   // QAbstractTableModel
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -62,12 +69,30 @@ class ItemListModel : public QAbstractTableModel {
     QString title;  // the GBK texts as shown
     QString price;
     QString status;
+    std::optional<double> priceValue;  // the price as a number, when it is one
   };
   // The title and price shown for the row.
   void show_fields(Entry* entry) const;
 
   std::vector<Entry> rows_;
   ListingRules rules_;
+};
+
+// The list as it is shown: the model's rows sorted by title (in Chinese collation),
+// price (as a number) or state, the model's own order until a column is chosen. A sort
+// holds while rows are added or change. Equal rows keep the model's order.
+class ItemSortModel : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  explicit ItemSortModel(ItemListModel* model, QObject* parent = nullptr);
+
+ protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+ private:
+  const ItemListModel* model_;
+  QCollator collator_;
 };
 
 // The list's cell editors: a title that stays within 60 GBK bytes, a price of digits

@@ -8,8 +8,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QTimer>
+#include <algorithm>
+#include <iterator>
 
 #include "core/job_state.h"
 #include "core/process.h"
@@ -32,6 +35,9 @@ constexpr int kTitleWidth = 413;
 constexpr int kPriceWidth = 76;
 constexpr int kStatusWidth = 68;
 constexpr int kStatusPart0Width = 160;
+// The foot of the list at the window's smallest size: the controls below it move down
+// as the list grows.
+constexpr int kListBottom = 274;
 
 constexpr const char* kStopQuestion =
     "当前的宝贝下载任务即将停止...\n\n\n如需将已下载的宝贝生成数据包，请点击 [是] "
@@ -54,20 +60,24 @@ MainWindow::MainWindow(Desktop& desktop, std::function<void()> jobRunner, QWidge
   if (!jobRunner_) jobRunner_ = [] { run_download_job(); };
   ui_->setupUi(this);
   setFont(shared_font());
-  // Fixed frame: neither resizable nor maximisable.
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                 Qt::CustomizeWindowHint);
   // The client area keeps its designed size below the menu bar, whatever height the
-  // menu bar needs for its font.
+  // menu bar needs for its font, as the window's smallest size; it may grow from there.
   ui_->statusBar->setFixedHeight(kStatusBarHeight);
   const int menuHeight = ui_->menubar->sizeHint().height();
   ui_->menubar->setFixedHeight(menuHeight);
-  setFixedSize(kClientWidth, menuHeight + kClientHeight);
+  setMinimumSize(kClientWidth, menuHeight + kClientHeight);
+  resize(minimumSize());
+  for (QObject* child : ui_->centralwidget->children()) {
+    if (auto* widget = qobject_cast<QWidget*>(child)) {
+      designed_.emplace_back(widget, widget->geometry());
+    }
+  }
 
-  // The item list: three columns, 19-pixel rows, grid lines, whole rows selected.
+  // The item list: three columns, 19-pixel rows, grid lines, whole rows selected; a
+  // header click sorts the rows shown.
   QTableView* list = ui_->itemList;
-  list->setModel(model_);
+  shown_ = new ItemSortModel(model_, this);
+  list->setModel(shown_);
   // F2 or Enter edits a title or price in place; a double-click opens the item page.
   auto* delegate = new ItemEditDelegate(list);
   list->setItemDelegate(delegate);
@@ -84,6 +94,9 @@ MainWindow::MainWindow(Desktop& desktop, std::function<void()> jobRunner, QWidge
   header->resizeSection(0, kTitleWidth);
   header->resizeSection(1, kPriceWidth);
   header->resizeSection(2, kStatusWidth);
+  // Unsorted until a header is clicked.
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  list->setSortingEnabled(true);
   list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   list->verticalHeader()->setDefaultSectionSize(19);
   list->setTextElideMode(Qt::ElideRight);
@@ -110,6 +123,12 @@ MainWindow::MainWindow(Desktop& desktop, std::function<void()> jobRunner, QWidge
 
   ui_->pauseButton->hide();
   ui_->stopButton->hide();
+
+  // The count follows the rows shown, while they are being added too.
+  connect(shown_, &QAbstractItemModel::rowsInserted, this, [this] { update_item_count_text(); });
+  connect(shown_, &QAbstractItemModel::rowsRemoved, this, [this] { update_item_count_text(); });
+  connect(shown_, &QAbstractItemModel::modelReset, this, [this] { update_item_count_text(); });
+  set_up_keyboard();
 
   connect(ui_->addItemsButton, &QPushButton::clicked, this, [this] { add_items(); });
   connect(ui_->addCategoryButton, &QPushButton::clicked, this, [this] { add_category(); });
@@ -154,12 +173,20 @@ int MainWindow::selected_count() const {
   return static_cast<int>(ui_->itemList->selectionModel()->selectedRows().size());
 }
 
+std::vector<int> MainWindow::selected_rows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : ui_->itemList->selectionModel()->selectedRows()) {
+    rows.push_back(shown_->mapToSource(index).row());
+  }
+  return rows;
+}
+
 int MainWindow::first_selected_row() const {
   int first = -1;
   for (const QModelIndex& index : ui_->itemList->selectionModel()->selectedRows()) {
     if (first < 0 || index.row() < first) first = index.row();
   }
-  return first;
+  return first < 0 ? -1 : shown_->mapToSource(shown_->index(first, 0)).row();
 }
 
 void MainWindow::set_row_status_text(int index, const QString& text) {
@@ -167,7 +194,9 @@ void MainWindow::set_row_status_text(int index, const QString& text) {
 }
 
 void MainWindow::ensure_row_visible(int index) {
-  if (index >= 0 && index < row_count()) ui_->itemList->scrollTo(model_->index(index, 0));
+  if (index >= 0 && index < row_count()) {
+    ui_->itemList->scrollTo(shown_->mapFromSource(model_->index(index, 0)));
+  }
 }
 
 void MainWindow::delete_selected_rows() {
@@ -176,11 +205,7 @@ void MainWindow::delete_selected_rows() {
     clear_item_rows();
     return;
   }
-  std::vector<int> selected;
-  for (const QModelIndex& index : ui_->itemList->selectionModel()->selectedRows()) {
-    selected.push_back(index.row());
-  }
-  model_->remove_rows(std::move(selected));
+  model_->remove_rows(selected_rows());
   update_item_count_text();
   update_command_states();
 }
@@ -206,7 +231,7 @@ void MainWindow::invert_selection() {
 // ---- status bar, progress bar, log --------------------------------------------------
 
 void MainWindow::update_item_count_text() {
-  statusPart0_->setText(QString::number(row_count()) + qs(" 个宝贝"));
+  statusPart0_->setText(QString::number(shown_->rowCount()) + qs(" 个宝贝"));
 }
 
 void MainWindow::set_status_part1(const QString& text) { statusPart1_->setText(text); }
@@ -234,6 +259,11 @@ void MainWindow::update_command_states() {
          {ui_->propertiesCheck, ui_->skuImagesCheck, ui_->mobileDescCheck, ui_->removeLinksCheck}) {
       box->setEnabled(idle);
     }
+  }
+  // The order of the rows stays while a job works through them, their states changing.
+  ui_->itemList->horizontalHeader()->setSectionsClickable(state == kJobIdle);
+  if (shown_->dynamicSortFilter() != (state == kJobIdle)) {
+    shown_->setDynamicSortFilter(state == kJobIdle);
   }
   set_status_part1(s > 0 ? qs("选中 ") + QString::number(s) + qs(" 个宝贝") : QString());
 }
@@ -435,7 +465,108 @@ void MainWindow::stop_for_close(MsgAnswer answer, bool wasPaused) {
   if (JobState.load() == kJobIdle) desktop_.end_program(0);
 }
 
+// ---- size ------------------------------------------------------------------------------
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  lay_out_controls();
+}
+
+void MainWindow::lay_out_controls() {
+  const QSize client = ui_->centralwidget->size();
+  const int wider = std::max(0, client.width() - kClientWidth);
+  const int taller = std::max(0, client.height() - (kClientHeight - kStatusBarHeight));
+  const int listTaller = taller * 2 / 3;
+  const int logTaller = taller - listTaller;
+  for (const auto& [widget, designed] : designed_) {
+    QRect place = designed;
+    if (widget == ui_->itemList) {
+      place.setSize(designed.size() + QSize(wider, listTaller));
+    } else if (widget == ui_->logEdit) {
+      place.translate(0, listTaller);
+      place.setSize(designed.size() + QSize(wider, logTaller));
+    } else if (widget == ui_->settingsGroup || widget == ui_->progressBar) {
+      place.translate(0, listTaller);
+      place.setWidth(designed.width() + wider);
+    } else {
+      // The buttons keep to the list's right edge; those beside the settings below it.
+      const bool belowList = designed.top() > kListBottom;
+      place.translate(wider, belowList ? listTaller : 0);
+    }
+    widget->setGeometry(place);
+  }
+}
+
 // ---- keys -----------------------------------------------------------------------------
+
+void MainWindow::set_up_keyboard() {
+  // Tab leaves the list rather than going from cell to cell, and goes through the
+  // window from its top left to its bottom right.
+  ui_->itemList->setTabKeyNavigation(false);
+  ui_->logEdit->setTabChangesFocus(true);
+  QWidget* order[] = {ui_->itemList,
+                      ui_->addItemsButton,
+                      ui_->addCategoryButton,
+                      ui_->selectAllButton,
+                      ui_->invertSelectionButton,
+                      ui_->deleteSelectedButton,
+                      ui_->exportAddressesButton,
+                      ui_->clearItemsButton,
+                      ui_->propertiesCheck,
+                      ui_->skuImagesCheck,
+                      ui_->mobileDescCheck,
+                      ui_->removeLinksCheck,
+                      ui_->generateButton,
+                      ui_->pauseButton,
+                      ui_->stopButton,
+                      ui_->logEdit};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+  // The commands' keys, shown in their tooltips; the buttons' texts stay as they are.
+  struct Command {
+    QPushButton* button;
+    QKeySequence keys;  // empty: a key of the list, named only
+    const char* listKey;
+  };
+  const Command commands[] = {
+      {ui_->addItemsButton, QKeySequence(Qt::CTRL | Qt::Key_N), nullptr},
+      {ui_->addCategoryButton, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), nullptr},
+      {ui_->selectAllButton, QKeySequence(), "Ctrl+A"},
+      {ui_->invertSelectionButton, QKeySequence(Qt::CTRL | Qt::Key_I), nullptr},
+      {ui_->deleteSelectedButton, QKeySequence(), "Delete"},
+      {ui_->exportAddressesButton, QKeySequence(Qt::CTRL | Qt::Key_E), nullptr},
+      {ui_->clearItemsButton, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete), nullptr},
+      {ui_->generateButton, QKeySequence(Qt::CTRL | Qt::Key_G), nullptr},
+      {ui_->pauseButton, QKeySequence(Qt::CTRL | Qt::Key_P), nullptr},
+      {ui_->stopButton, QKeySequence(Qt::CTRL | Qt::Key_T), nullptr},
+  };
+  for (const Command& command : commands) {
+    QString keys = QString::fromLatin1(command.listKey != nullptr ? command.listKey : "");
+    if (!command.keys.isEmpty()) {
+      command.button->setShortcut(command.keys);
+      keys = command.keys.toString(QKeySequence::NativeText);
+    }
+    command.button->setToolTip(keys);
+  }
+  // F10 opens the menu bar, as Alt does; the arrow keys and Enter go on from there.
+  auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(menuKey, &QShortcut::activated, this, [this] {
+    const QList<QAction*> actions = ui_->menubar->actions();
+    if (actions.isEmpty()) return;
+    ui_->menubar->setFocus(Qt::ShortcutFocusReason);
+    ui_->menubar->setActiveAction(actions.first());
+  });
+}
+
+void MainWindow::go_to_row(int shownRow) {
+  QTableView* list = ui_->itemList;
+  const QModelIndex target =
+      shown_->index(shownRow, list->currentIndex().isValid() ? list->currentIndex().column() : 0);
+  if (!target.isValid()) return;
+  list->selectionModel()->setCurrentIndex(
+      target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  list->scrollTo(target);
+}
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
@@ -454,12 +585,17 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
       // package job runs.
       if (JobState.load() == kJobIdle) delete_selected_rows();
       return true;
+    } else if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) &&
+               key->modifiers() == Qt::NoModifier && watched == ui_->itemList) {
+      // Home and End go to the first and the last item.
+      go_to_row(key->key() == Qt::Key_Home ? 0 : shown_->rowCount() - 1);
+      return true;
     } else if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
                watched == ui_->itemList) {
       // Enter edits the current title or price, as F2 does.
       const QModelIndex current = ui_->itemList->currentIndex();
       if (editorClosing_) return true;
-      if (current.isValid() && (model_->flags(current) & Qt::ItemIsEditable)) {
+      if (current.isValid() && (current.flags() & Qt::ItemIsEditable)) {
         ui_->itemList->edit(current);
         return true;
       }

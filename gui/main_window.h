@@ -1,16 +1,22 @@
 // The main window: the item list with its commands, the four options, the package
 // job's buttons, the progress bar, the activity log and the two-part status bar. Its
-// controls are declared in main_window.ui at their pixel positions; this class holds
-// the behaviour. Every member runs on the GUI thread; workers reach it through the Qt
+// controls are declared in main_window.ui at their pixel positions, which they keep at
+// the window's smallest size; a larger window gives its extra width to the list, the
+// settings group, the progress bar and the log (the buttons keep to the list's right
+// edge) and its extra height two thirds to the list, one third to the log. This class
+// holds the behaviour. Every member runs on the GUI thread; workers reach it through the Qt
 // frontend (gui/qt_frontend.h). The list is a view over an ItemListModel, which owns
 // the rows; message boxes, the save dialog, the shell, the program end and the job's
 // thread come from the Desktop given at construction.
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/frontend.h"
 #include "core/item_row.h"
@@ -25,6 +31,7 @@ class MainWindow;
 namespace zuzi {
 
 class ItemListModel;
+class ItemSortModel;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -46,15 +53,20 @@ class MainWindow : public QMainWindow {
   Ui::MainWindow* ui() const { return ui_.get(); }
   Desktop& desktop() const { return desktop_; }
   ItemListModel* model() const { return model_; }
+  // The rows as the list shows them, sorted on a header click; model() keeps the order
+  // in which they were added, which the workers' row indexes refer to.
+  ItemSortModel* shown_model() const { return shown_; }
 
   // --- item list ---
   void add_item_rows(std::vector<ItemRow*> rows);  // takes ownership
   void add_item_row(ItemRow* row) { add_item_rows({row}); }
+  // Indexes are the model's (the order rows were added), whatever the list's sorting.
   // The row at index, or null; it stays the list's.
   const ItemRow* item_row_at(int index) const;
   void set_row_state(int index, ItemRowState state);
   int row_count() const;
   int selected_count() const;
+  // The first selected row as the list shows them; -1 when none.
   int first_selected_row() const;
   void set_row_status_text(int index, const QString& text);
   void ensure_row_visible(int index);
@@ -109,6 +121,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -117,10 +130,21 @@ class MainWindow : public QMainWindow {
   // False in the other states, where the stop question comes first.
   bool close_without_question(int state);
   void stop_for_close(MsgAnswer answer, bool wasPaused);
+  // Places the controls for the client area's size.
+  void lay_out_controls();
+  // Tab order, the list's keys and the commands' shortcuts.
+  void set_up_keyboard();
+  // Moves the current row to the list's first or last row, selecting it alone.
+  void go_to_row(int shownRow);
+  // The selected rows as model indexes.
+  std::vector<int> selected_rows() const;
 
   Desktop& desktop_;
   std::unique_ptr<Ui::MainWindow> ui_;
   ItemListModel* model_ = nullptr;
+  ItemSortModel* shown_ = nullptr;
+  // Every control with its place at the window's smallest size.
+  std::vector<std::pair<QWidget*, QRect>> designed_;
   QLabel* statusPart0_ = nullptr;
   QLabel* statusPart1_ = nullptr;
   int logLength_ = 0;

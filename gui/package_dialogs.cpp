@@ -6,6 +6,7 @@
 #include "core/job_state.h"
 #include "core/settings.h"
 #include "gui/look.h"
+#include "gui/window_state.h"
 #include "ui_relocate_dialog.h"
 #include "util/log.h"
 
@@ -78,6 +79,9 @@ RelocateDialog::~RelocateDialog() = default;
 void RelocateDialog::reset() {
   if (running_) return;
   ui_->importEdit->setText(QString::fromUtf8(settings().importFolder.c_str()));
+  // The package last made or moved, while it is there.
+  const std::string last = last_package();
+  if (!last.empty()) ui_->packageEdit->setText(QString::fromStdString(last));
   set_controls_enabled(true);
 }
 
@@ -128,6 +132,14 @@ void RelocateDialog::move_done(const RelocateResult& result) {
   running_ = false;
   set_controls_enabled(true);
   if (result.ok) {
+    // The package is now at its new place.
+    std::string moved = text_of(ui_->newEdit->text().trimmed());
+    if (!QString::fromStdString(moved).endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
+      moved += ".csv";
+    }
+    remember_package(moved);
+    ui_->packageEdit->setText(QString::fromStdString(moved));
+    ui_->newEdit->clear();
     package_box(result.message, "完成", MsgIcon::kInformation);
   } else {
     log_line(result.message);

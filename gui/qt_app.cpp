@@ -18,10 +18,11 @@
 #include "gui/item_address_dialog.h"
 #include "gui/look.h"
 #include "gui/main_window.h"
+#include "gui/package_tools.h"
 #include "gui/qt_frontend.h"
 #include "gui/qt_gui_call.h"
+#include "gui/window_state.h"
 #include "startup/shell.h"
-#include "gui/package_tools.h"
 #include "util/files.h"
 #include "util/log.h"
 
@@ -83,8 +84,6 @@ void offer_desktop_shortcut(MainWindow* window, QtFrontend* frontend) {
   }
 }
 
-void place_main_window(MainWindow* window) { center_on_screen(window); }
-
 void install_dialogs(MainWindow* window, QtFrontend* frontend, LoadingWorkerStarter starter) {
   auto starter_for = [starter](Owner dialog) -> WorkerDialog::WorkerStarter {
     if (!starter) return {};
@@ -144,8 +143,12 @@ void run_desktop_program(int argc, char** argv, Desktop& desktop) {
   fe.set_main_window(&window);
   install_dialogs(&window, &fe);
   install_package_menu(&window);
-  place_main_window(&window);
-  window.show();
+  // As the window was last left: its size, place, columns, and maximised or not.
+  if (restore_main_window_state(&window)) {
+    window.showMaximized();
+  } else {
+    window.show();
+  }
   // Unknown keys of the settings file, now that the log is there to show them.
   for (const std::string& warning : settings_warnings()) log_line(warning);
 

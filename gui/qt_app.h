@@ -34,9 +34,6 @@ void startup_thread_main(MainWindow* window);
 // Yes creates it; "不用再提示" writes the marker; "否(&N)" does nothing.
 void offer_desktop_shortcut(MainWindow* window, QtFrontend* frontend);
 
-// The main window's client size and position as the layout was designed.
-void place_main_window(MainWindow* window);
-
 // Makes the main window's "添加宝贝" and "添加宝贝分类" buttons open their dialogs. The
 // category dialog first needs the crawler configuration; each dialog is made on its
 // first opening (a child of the window, which receives its boxes and the loading

@@ -6,6 +6,7 @@
 #include "gui/main_window.h"
 #include "gui/qt_gui_call.h"
 #include "gui/qt_text.h"
+#include "gui/window_state.h"
 #include "util/log.h"
 
 namespace zuzi {
@@ -257,6 +258,8 @@ bool QtFrontend::save_file_dialog(Owner owner, std::string_view titleUtf8,
     return desktop_.save_dialog(owner_widget(owner), request, &chosen);
   });
   if (confirmed && path != nullptr) *path = chosen;
+  // The package job's CSV: the package the move dialog offers next.
+  if (confirmed && defaultExt == "csv") remember_package(chosen);
   return confirmed;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -47,6 +49,7 @@
 #include "support/scoped_home.h"
 #include "support/service_process.h"
 #include "ui_main_window.h"
+#include "util/text.h"
 
 // ZUZI_NEEDS_SERVICE: one test runs a package job of sample items behind the window.
 
@@ -163,6 +166,21 @@ class MainWindowTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // A click on a section of the list's header, as the mouse makes it.
+  void click_header(int section) {
+    QHeaderView* header = ui_->itemList->horizontalHeader();
+    QWidget* viewport = header->viewport();
+    const QPointF at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                     header->height() / 2);
+    const QPointF global = viewport->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &press);
+    QCoreApplication::sendEvent(viewport, &release);
+  }
+
   void send_key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
     QCoreApplication::sendEvent(target, &press);
@@ -230,10 +248,10 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPositionsWithTheirTexts) {
   EXPECT_TRUE(ui_->stopButton->isHidden());
   EXPECT_FALSE(ui_->generateButton->isHidden());
 
-  // The client area of 747 x 560 below the menu bar, the status bar at its foot; a
-  // window of fixed size.
+  // The client area of 747 x 560 below the menu bar, the status bar at its foot, at
+  // the window's smallest size.
   window_->show();
-  EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+  EXPECT_EQ(window_->size(), window_->minimumSize());
   EXPECT_EQ(ui_->centralwidget->width(), 747);
   EXPECT_EQ(ui_->centralwidget->height() + ui_->statusBar->height(), 560);
   EXPECT_EQ(ui_->statusBar->geometry().bottom(), window_->height() - 1);
@@ -266,6 +284,49 @@ TEST_F(MainWindowTest, ControlsSitAtTheirPositionsWithTheirTexts) {
 }
 
 // ---- command states -----------------------------------------------------------------------
+
+// A larger window gives its extra width to the list, the settings group, the progress
+// bar and the log, the buttons keeping to the list's right edge; its extra height two
+// thirds to the list and one third to the log. Smaller than the designed size it
+// cannot be.
+TEST_F(MainWindowTest, TheWindowGrowsWithTheList) {
+  struct Case {
+    const char* name;
+    QSize extra;  // beyond the smallest size
+    int wider;
+    int listTaller;
+    int logTaller;
+  };
+  const std::vector<Case> cases = {
+      {"smallest", {0, 0}, 0, 0, 0},
+      {"wider", {253, 0}, 253, 0, 0},
+      {"taller", {0, 301}, 0, 200, 101},
+      {"both", {533, 464}, 533, 309, 155},
+      {"smaller than designed", {-100, -50}, 0, 0, 0},
+  };
+  EXPECT_TRUE(window_->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_GT(window_->maximumWidth(), 4000);
+  window_->show();
+  const QSize smallest = window_->minimumSize();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->resize(smallest + c.extra);
+    QCoreApplication::processEvents();
+    const int w = c.wider;
+    const int h = c.listTaller;
+    EXPECT_EQ(ui_->itemList->geometry(), QRect(6, 10, 598 + w, 264 + h));
+    EXPECT_EQ(ui_->addItemsButton->geometry(), QRect(610 + w, 10, 130, 25));
+    EXPECT_EQ(ui_->clearItemsButton->geometry(), QRect(610 + w, 249, 130, 25));
+    EXPECT_EQ(ui_->settingsGroup->geometry(), QRect(6, 287 + h, 598 + w, 56));
+    EXPECT_EQ(ui_->optionsPanel->geometry(), QRect(10, 15, 578, 26));
+    EXPECT_EQ(ui_->generateButton->geometry(), QRect(610 + w, 292 + h, 130, 51));
+    EXPECT_EQ(ui_->pauseButton->geometry(), QRect(610 + w, 292 + h, 62, 51));
+    EXPECT_EQ(ui_->stopButton->geometry(), QRect(678 + w, 292 + h, 62, 51));
+    EXPECT_EQ(ui_->progressBar->geometry(), QRect(6, 360 + h, 733 + w, 21));
+    EXPECT_EQ(ui_->logEdit->geometry(), QRect(6, 392 + h, 733 + w, 140 + c.logTaller));
+    EXPECT_EQ(ui_->statusBar->geometry().bottom(), window_->height() - 1);
+  }
+}
 
 TEST_F(MainWindowTest, CommandStatesFollowRowsSelectionAndJobState) {
   // Order: add, category, select all, invert, delete, export, clear, generate, options.
@@ -395,6 +456,153 @@ TEST_F(MainWindowTest, CtrlAAndDeleteKeys) {
   select_rows({0});
   send_key(ui_->itemList, Qt::Key_Delete, Qt::KeypadModifier);
   EXPECT_THAT(listed_ids(), ::testing::ElementsAre("4"));
+}
+
+// A header click sorts the rows shown: titles in Chinese order, prices as numbers. The
+// model keeps the order the rows were added in, which the workers' indexes and the
+// package follow; the sort holds while rows are added; no sorting while a job runs.
+TEST_F(MainWindowTest, AHeaderClickSortsTheRowsShown) {
+  struct Row {
+    const char* title;
+    const char* price;
+  };
+  const std::vector<Row> rows = {{"张家口特产", "100.00"}, {"阿胶糕", "9.50"}, {"北京烤鸭", "20"}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string id = std::to_string(i + 1);
+    window_->add_item_row(
+        item_row_new(id.c_str(), utf8_to_gbk(rows[i].title).c_str(), rows[i].price));
+  }
+  window_->update_command_states();
+  window_->show();
+  auto shown = [this](int column) {
+    std::vector<std::string> texts;
+    for (int r = 0; r < ui_->itemList->model()->rowCount(); ++r) {
+      texts.push_back(text_of(cell_text(r, column)));
+    }
+    return texts;
+  };
+  struct Click {
+    const char* name;
+    int section;
+    std::vector<std::string> prices;  // as shown afterwards
+  };
+  const std::vector<Click> clicks = {
+      {"unsorted at first", -1, {"100.00", "9.50", "20"}},
+      {"price", 1, {"9.50", "20", "100.00"}},
+      {"price again: descending", 1, {"100.00", "20", "9.50"}},
+      {"title in Chinese order: a, bei, zhang", 0, {"9.50", "20", "100.00"}},
+  };
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(c.name);
+    if (c.section >= 0) click_header(c.section);
+    EXPECT_EQ(shown(1), c.prices);
+    EXPECT_THAT(listed_ids(), ::testing::ElementsAre("1", "2", "3"));
+  }
+
+  // Added rows take their place in the sort: bai between a and bei.
+  window_->add_item_row(item_row_new("4", utf8_to_gbk("白茶").c_str(), "5"));
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"9.50", "5", "20", "100.00"}));
+  EXPECT_THAT(listed_ids(), ::testing::ElementsAre("1", "2", "3", "4"));
+
+  // The selection is of the rows shown; commands act on the model's rows.
+  select_rows({1});
+  EXPECT_EQ(window_->first_selected_row(), 3);
+  ui_->deleteSelectedButton->click();
+  EXPECT_THAT(listed_ids(), ::testing::ElementsAre("1", "2", "3"));
+
+  // Sorted by state (all empty: the model's order). While a job runs a click changes
+  // nothing, and neither do the states it sets; once it has ended the sort holds again.
+  click_header(2);
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "9.50", "20"}));
+  JobState.store(kJobRunning);
+  window_->update_command_states();
+  window_->set_row_status_text(0, QString::fromUtf8("下载中"));
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "9.50", "20"}));
+  click_header(1);
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "9.50", "20"}));
+  JobState.store(kJobIdle);
+  window_->update_command_states();
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"9.50", "20", "100.00"}));
+  click_header(1);
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"9.50", "20", "100.00"}));
+  click_header(1);
+  EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "20", "9.50"}));
+}
+
+// The count in the status bar follows the rows as they come, before the loading
+// worker's own count update.
+TEST_F(MainWindowTest, TheStatusBarCountsTheRowsShown) {
+  window_->add_item_row(item_row_new("1", "a", "1"));
+  EXPECT_EQ(text_of(window_->status_part0_text()), "1 个宝贝");
+  window_->add_item_rows({item_row_new("2", "b", "2"), item_row_new("3", "c", "3")});
+  EXPECT_EQ(text_of(window_->status_part0_text()), "3 个宝贝");
+  select_rows({0});
+  ui_->deleteSelectedButton->click();
+  EXPECT_EQ(text_of(window_->status_part0_text()), "2 个宝贝");
+}
+
+// Tab leaves the list for the buttons and goes through the window from top left to
+// bottom right; Home and End go to the first and last item; the commands' keys are in
+// their tooltips, their texts unchanged.
+TEST_F(MainWindowTest, TheKeyboardReachesEveryControl) {
+  add_rows(5);
+  window_->show();
+  window_->activateWindow();
+  QApplication::setActiveWindow(window_.get());
+  QTableView* list = ui_->itemList;
+  EXPECT_FALSE(list->tabKeyNavigation());
+  std::vector<std::string> order;
+  QWidget* w = list;
+  for (int i = 0; i < 20; ++i) {
+    order.push_back(text_of(w->objectName()));
+    w = w->nextInFocusChain();
+    while (w != list && (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+      w = w->nextInFocusChain();
+    if (w == list) break;
+  }
+  EXPECT_THAT(order, ::testing::ElementsAre("itemList", "addItemsButton", "addCategoryButton",
+                                            "selectAllButton", "invertSelectionButton",
+                                            "deleteSelectedButton", "exportAddressesButton",
+                                            "clearItemsButton", "propertiesCheck", "skuImagesCheck",
+                                            "mobileDescCheck", "removeLinksCheck", "generateButton",
+                                            "pauseButton", "stopButton", "logEdit"));
+  list->setFocus();
+  send_key(list, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), ui_->addItemsButton);
+
+  list->selectionModel()->setCurrentIndex(
+      list->model()->index(2, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  send_key(list, Qt::Key_End);
+  EXPECT_EQ(list->currentIndex().row(), 4);
+  EXPECT_EQ(window_->selected_count(), 1);
+  EXPECT_EQ(window_->first_selected_row(), 4);
+  send_key(list, Qt::Key_Home);
+  EXPECT_EQ(list->currentIndex().row(), 0);
+  EXPECT_EQ(window_->first_selected_row(), 0);
+
+  struct Command {
+    QPushButton* button;
+    const char* text;
+    const char* keys;
+  };
+  const std::vector<Command> commands = {
+      {ui_->addItemsButton, "添加宝贝", "Ctrl+N"},
+      {ui_->addCategoryButton, "添加宝贝分类", "Ctrl+Shift+N"},
+      {ui_->selectAllButton, "全选", "Ctrl+A"},
+      {ui_->invertSelectionButton, "反选", "Ctrl+I"},
+      {ui_->deleteSelectedButton, "删除选中的宝贝", "Delete"},
+      {ui_->exportAddressesButton, "导出宝贝地址", "Ctrl+E"},
+      {ui_->clearItemsButton, "清空宝贝", "Ctrl+Shift+Del"},
+      {ui_->generateButton, "生成淘宝数据包(CSV)", "Ctrl+G"},
+      {ui_->pauseButton, "暂停", "Ctrl+P"},
+      {ui_->stopButton, "停止", "Ctrl+T"},
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text_of(c.button->text()), c.text);
+    EXPECT_EQ(text_of(c.button->toolTip()), c.keys);
+  }
+  EXPECT_EQ(ui_->addItemsButton->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
 }
 
 TEST_F(MainWindowTest, ExportWritesTheAddressesWithoutAFinalLineBreak) {

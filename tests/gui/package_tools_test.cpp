@@ -366,5 +366,35 @@ TEST_F(PackageToolsTest, MoveDialogRunsOnItsThreadWithItsControlsDisabled) {
   EXPECT_NE(text.find("D:\\包\\夏季\\desc\\" + kDescFile), std::string::npos);
 }
 
+// The move dialog offers the package last made (its save dialog answered) or moved,
+// and after a move the package's new place.
+TEST_F(PackageToolsTest, TheMoveDialogOffersTheLastPackage) {
+  const std::string made = make_package(home_.path(), "春季", true);
+  desktop_.onSaveDialog = [&](const SaveDialogRequest&, std::string* path) {
+    *path = made;
+    return true;
+  };
+  std::string chosen;
+  ASSERT_TRUE(frontend()->save_file_dialog(Owner::kMainWindow, "淘宝数据包(CSV) 保存到...",
+                                           "csv文件", "*.csv", "csv", &chosen));
+  RelocateDialog dialog(window_.get(), desktop_);
+  EXPECT_EQ(dialog.ui()->packageEdit->text().toStdString(), made);
+
+  const std::string moved = home_.file("e/夏季");
+  dialog.ui()->newEdit->setText(QString::fromStdString(moved));
+  dialog.ui()->importEdit->clear();
+  bool finished = false;
+  QObject::connect(&dialog, &RelocateDialog::moveFinished, [&](bool ok) {
+    EXPECT_TRUE(ok);
+    finished = true;
+  });
+  dialog.ui()->moveButton->click();
+  ASSERT_TRUE(test::wait_for([&] { return finished; }));
+  EXPECT_EQ(dialog.ui()->packageEdit->text().toStdString(), moved + ".csv");
+  EXPECT_EQ(dialog.ui()->newEdit->text().toStdString(), "");
+  RelocateDialog next(window_.get(), desktop_);
+  EXPECT_EQ(next.ui()->packageEdit->text().toStdString(), moved + ".csv");
+}
+
 }  // namespace
 }  // namespace zuzi

@@ -16,13 +16,14 @@ class ServiceError(Exception):
 
 
 class SampleService:
-    """zuzi-service --root ROOT --port 0; the port is read from its first line,
+    """zuzi-service --root ROOT --port 0 (answering latency_ms late when given); the port is read from its first line,
     "listening on ADDR:PORT". stop() ends it (SIGTERM, then waits)."""
 
-    def __init__(self, program, root, log_path, timeout=60.0):
+    def __init__(self, program, root, log_path, timeout=60.0, latency_ms=0):
         self.log = open(log_path, "wb")
+        latency = ["--latency", str(latency_ms)] if latency_ms else []
         self.process = subprocess.Popen(
-            [program, "--root", root, "--port", "0"],
+            [program, "--root", root, "--port", "0", *latency],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log)
         first = self._first_line(timeout)
         prefix = "listening on "
