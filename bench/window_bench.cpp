@@ -144,10 +144,11 @@ class Rig {
     };
     desktop_.onShell = [](const std::string&, const std::string&) { return true; };
     desktop_.onEnd = [this](int code) { ends_.push_back(code); };
-    window_ = std::make_unique<zuzi::MainWindow>(desktop_, [this] {
-      zuzi::run_download_job();
-      jobEnded_.store(true);
-    });
+    window_ =
+        std::make_unique<zuzi::MainWindow>(desktop_, [this](const zuzi::PackageJobRequest& r) {
+          zuzi::run_download_job(r);
+          jobEnded_.store(true);
+        });
     fe_.set_main_window(window_.get());
     zuzi::set_frontend(&fe_);
     window_->show();
@@ -258,8 +259,7 @@ void report(benchmark::State& state, const std::vector<double>& window,
 
 // Times the window's run and zuzi-cli's in turns, the order swapped every iteration; the
 // iteration's time is the window's. False once a run failed (the state says which).
-bool run_in_turns(benchmark::State& state,
-                  const std::function<std::optional<double>()>& inWindow,
+bool run_in_turns(benchmark::State& state, const std::function<std::optional<double>()>& inWindow,
                   const char* windowFailed, const std::function<bool()>& withCli,
                   const char* cliFailed, std::vector<double>* window, std::vector<double>* cli) {
   for (auto _ : state) {
@@ -319,8 +319,7 @@ void BM_WindowLoadVsCli(benchmark::State& state) {
   const bool ran = run_in_turns(
       state, [&catalog] { return g_rig->load_into_window(catalog, kLoadItems); },
       "the status bar never counted the items",
-      [&catalog] { return catalog.run_load(nullptr) == 0; }, "zuzi-cli load failed", &window,
-      &cli);
+      [&catalog] { return catalog.run_load(nullptr) == 0; }, "zuzi-cli load failed", &window, &cli);
   if (!ran) return;
   report(state, window, cli);
   state.counters["items"] = kLoadItems;

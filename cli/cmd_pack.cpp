@@ -38,21 +38,15 @@ std::atomic<int> g_jobPhase{0};  // 0 loading the items, 1 the package job
 // the main thread wakes the job (a signal handler cannot); -1 otherwise.
 std::atomic<int> g_wakeFd{-1};
 
-// First Ctrl+C: while the items load, stop loading; during the package job, the stop
-// question answered Yes. Runs in the signal handler, so it only stores to lock-free
-// atomics.
+// First Ctrl+C: while the items load, stop loading; during the package job, a stop that
+// keeps a package of the items done, made by the main thread, which the handler wakes.
+// Runs in the signal handler, so it only stores to lock-free atomics and writes a byte.
 void on_first_interrupt() {
   g_interrupted.store(1);
   if (g_jobPhase.load() == 0) {
     loadState.store(2);
     fetch_interrupt();
     return;
-  }
-  generateOnStop.store(1);
-  int running = kJobRunning;
-  if (!JobState.compare_exchange_strong(running, kJobStopping)) {
-    int paused = kJobPaused;
-    JobState.compare_exchange_strong(paused, kJobStopping);
   }
   const int fd = g_wakeFd.load();
   if (fd >= 0) {
@@ -62,19 +56,20 @@ void on_first_interrupt() {
 }
 
 // Runs the package job on a thread of its own and waits for it; an interrupt meanwhile
-// wakes the job, which may be waiting for a picture, so that it sees the stop at once.
-DownloadJobResult run_job_waking_on_interrupt() {
+// stops the job, which may be waiting for a picture and wakes at once.
+DownloadJobResult run_job_stopping_on_interrupt(const PackageJobRequest& request,
+                                                PackageJobEvents* events) {
   int fds[2];
   const bool piped = ::pipe(fds) == 0;
   DownloadJobResult result;
   if (!piped) {
-    std::thread worker([&result] { result = download_job_run(); });
+    std::thread worker([&] { result = download_job_run(request, events); });
     worker.join();
     return result;
   }
   g_wakeFd.store(fds[1]);
-  std::thread worker([&result, end = fds[1]] {
-    result = download_job_run();
+  std::thread worker([&result, &request, events, end = fds[1]] {
+    result = download_job_run(request, events);
     const char done = 'e';
     [[maybe_unused]] ssize_t written = ::write(end, &done, 1);
   });
@@ -82,7 +77,7 @@ DownloadJobResult run_job_waking_on_interrupt() {
     char byte = 0;
     const ssize_t n = ::read(fds[0], &byte, 1);
     if (n == 1 && byte == 'i') {
-      download_job_wake();
+      package_job_stop(StopChoice::kKeepPackage);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -169,7 +164,7 @@ bool parse_options(const Args& args, PackOptions* o) {
 // The console frontend of the package job. On a terminal the log lines make way for a
 // progress line (items done, pictures, elapsed time); elsewhere they are written as
 // they come. An interrupt that arrives before the job has started stops it at once.
-class PackFrontend : public ConsoleFrontend {
+class PackFrontend : public ConsoleFrontend, public PackageJobEvents {
  public:
   explicit PackFrontend(bool progressLine)
       : progressLine_(progressLine), start_(std::chrono::steady_clock::now()) {}
@@ -201,24 +196,10 @@ class PackFrontend : public ConsoleFrontend {
     if (progressLine_ && jobStarted_.load()) draw();
   }
 
-  void update_command_states() override {
-    ConsoleFrontend::update_command_states();
-    if (JobState.load() == kJobRunning) {
-      jobStarted_.store(true);
-      // An interrupt between the start of the job and its first check point.
-      if (g_interrupted.load() != 0) {
-        int running = kJobRunning;
-        JobState.compare_exchange_strong(running, kJobStopping);
-      }
-    }
-  }
-
-  bool save_file_dialog(Owner owner, std::string_view titleUtf8, std::string_view filterName,
-                        std::string_view filterPattern, std::string_view defaultExt,
-                        std::string* path) override {
-    if (g_interrupted.load() != 0) return false;
-    return ConsoleFrontend::save_file_dialog(owner, titleUtf8, filterName, filterPattern,
-                                             defaultExt, path);
+  void job_started(int) override {
+    jobStarted_.store(true);
+    // An interrupt that came before the job could be stopped.
+    if (g_interrupted.load() != 0) package_job_stop(StopChoice::kKeepPackage);
   }
 
   MsgAnswer message_box(Owner owner, std::string_view textUtf8, std::string_view captionUtf8,
@@ -341,10 +322,6 @@ int cmd_pack(const Args& args) {
   struct FrontendUninstall {
     ~FrontendUninstall() { set_frontend(nullptr); }
   } uninstallFrontend;
-  fe.set_option(Option::kProperties, o.properties);
-  fe.set_option(Option::kSkuImages, o.skuImages);
-  fe.set_option(Option::kMobileDesc, o.mobileDesc);
-  fe.set_option(Option::kRemoveLinks, o.removeLinks);
 
   PtrList* ids = nullptr;
   std::string message;
@@ -418,14 +395,21 @@ int cmd_pack(const Args& args) {
     return 1;
   }
 
-  // The save question is answered with the --out path; an existing file is replaced,
-  // as the save dialog's overwrite question answered Yes.
-  // A save dialog offers only folders that exist; here the folders of --out are made.
+  // The package goes to --out, replacing one there, in folders made for it.
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::absolute(o.out).parent_path(), ignored);
-  fe.set_save_path(o.out);
+  PackageJobRequest request = package_job_request(o.out);
+  request.options[static_cast<int>(Option::kProperties)] = o.properties;
+  request.options[static_cast<int>(Option::kSkuImages)] = o.skuImages;
+  request.options[static_cast<int>(Option::kMobileDesc)] = o.mobileDesc;
+  request.options[static_cast<int>(Option::kRemoveLinks)] = o.removeLinks;
   g_jobPhase.store(1);
-  DownloadJobResult result = run_job_waking_on_interrupt();
+  DownloadJobResult result;
+  if (g_interrupted.load() != 0) {
+    result.end = DownloadJobEnd::kCancelled;
+  } else {
+    result = run_job_stopping_on_interrupt(request, &fe);
+  }
   fe.end_line();
 
   if (result.end == DownloadJobEnd::kCancelled && g_interrupted.load() != 0) {

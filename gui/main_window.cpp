@@ -51,13 +51,13 @@ MsgAnswer ask(std::string_view text, std::string_view caption, MsgButtons button
 
 }  // namespace
 
-MainWindow::MainWindow(Desktop& desktop, std::function<void()> jobRunner, QWidget* parent)
+MainWindow::MainWindow(Desktop& desktop, JobRunner jobRunner, QWidget* parent)
     : QMainWindow(parent),
       desktop_(desktop),
       ui_(new Ui::MainWindow),
       model_(new ItemListModel(this)),
       jobRunner_(std::move(jobRunner)) {
-  if (!jobRunner_) jobRunner_ = [] { run_download_job(); };
+  if (!jobRunner_) jobRunner_ = [](const PackageJobRequest& r) { run_download_job(r); };
   ui_->setupUi(this);
   setFont(shared_font());
   // The client area keeps its designed size below the menu bar, whatever height the
@@ -368,30 +368,49 @@ void MainWindow::export_addresses() {
 
 void MainWindow::generate() {
   ui_->generateButton->setEnabled(false);
+  Frontend* fe = frontend();
+  std::string path;
+  if (fe == nullptr || !fe->save_file_dialog(Owner::kMainWindow, "淘宝数据包(CSV) 保存到...",
+                                             "csv文件 (*.csv)", "*.csv", "csv", &path)) {
+    update_command_states();
+    return;
+  }
+  PackageJobRequest request = package_job_request(path);
+  for (Option option :
+       {Option::kProperties, Option::kSkuImages, Option::kMobileDesc, Option::kRemoveLinks}) {
+    request.options[static_cast<int>(option)] = is_checked(option);
+  }
   enable_pause_stop(true);
-  if (!desktop_.start_thread(jobRunner_)) worker_start_failed(desktop_);
+  if (!desktop_.start_thread([runner = jobRunner_, request] { runner(request); })) {
+    worker_start_failed(desktop_);
+  }
 }
 
 void MainWindow::pause_or_continue() {
   ui_->pauseButton->setEnabled(false);
-  int state = JobState.load();
-  if (state == kJobRunning) {
-    if (download_worker_hold() && JobState.compare_exchange_strong(state, kJobPaused)) {
-      set_pause_button_text(qs("继续"));
-      zuzi::log_line("任务已暂停！");
-    }
-  } else if (download_worker_release()) {
-    int paused = kJobPaused;
-    if (JobState.compare_exchange_strong(paused, kJobRunning)) {
-      set_pause_button_text(qs("暂停"));
-      zuzi::log_line("任务已继续执行！");
-    }
+  if (JobState.load() == kJobRunning) {
+    if (package_job_pause()) set_pause_button_text(qs("继续"));
+  } else if (package_job_resume()) {
+    set_pause_button_text(qs("暂停"));
   }
   ui_->pauseButton->setEnabled(true);
 }
 
+std::optional<MsgAnswer> MainWindow::ask_stop_question() {
+  if (!package_job_question_opened()) return std::nullopt;
+  return ask(kStopQuestion, "确认", MsgButtons::kYesNoCancel, MsgIcon::kQuestion);
+}
+
+void MainWindow::answer_stop_question(MsgAnswer answer) {
+  if (answer != MsgAnswer::kCancel) {
+    enable_pause_stop(false);
+    if (JobState.load() == kJobPaused) set_pause_button_text(qs("暂停"));
+  }
+  package_job_question_answered(answer);
+}
+
 void MainWindow::stop() {
-  if (Frontend* fe = frontend()) download_job_ask_stop(fe);
+  if (const std::optional<MsgAnswer> answer = ask_stop_question()) answer_stop_question(*answer);
 }
 
 void MainWindow::open_selected_item_page() {
@@ -430,12 +449,24 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::handle_close_request() {
   if (!closeEnabled_) return;
   if (close_without_question(JobState.load())) return;
-  const MsgAnswer answer = ask(kStopQuestion, "确认", MsgButtons::kYesNoCancel, MsgIcon::kQuestion);
+  const std::optional<MsgAnswer> answer = ask_stop_question();
+  if (!answer) {
+    // Past its last item the job is writing the package: as when stopping.
+    close_without_question(JobState.load() == kJobIdle ? kJobIdle : kJobStopping);
+    return;
+  }
   // The job may have ended or stopped itself while the question was open.
   const int now = JobState.load();
-  if (close_without_question(now)) return;
-  if (answer == MsgAnswer::kCancel) return;
-  stop_for_close(answer, now == kJobPaused);
+  if (now == kJobIdle || now == kJobStopping) {
+    package_job_question_answered(MsgAnswer::kCancel);
+    close_without_question(now);
+    return;
+  }
+  if (*answer == MsgAnswer::kCancel) {
+    package_job_question_answered(MsgAnswer::kCancel);
+    return;
+  }
+  stop_for_close(*answer);
 }
 
 bool MainWindow::close_without_question(int state) {
@@ -452,15 +483,10 @@ bool MainWindow::close_without_question(int state) {
   return true;
 }
 
-void MainWindow::stop_for_close(MsgAnswer answer, bool wasPaused) {
+void MainWindow::stop_for_close(MsgAnswer answer) {
   enable_close(false);
-  enable_pause_stop(false);
-  generateOnStop.store(answer == MsgAnswer::kYes ? 1 : 0);
   exitAfterJob.store(1);
-  int state = wasPaused ? kJobPaused : kJobRunning;
-  JobState.compare_exchange_strong(state, kJobStopping);
-  if (wasPaused && download_worker_release()) set_pause_button_text(qs("暂停"));
-  download_job_wake();
+  answer_stop_question(answer);
   // The job may have ended before it could see exitAfterJob.
   if (JobState.load() == kJobIdle) desktop_.end_program(0);
 }

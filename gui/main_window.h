@@ -15,12 +15,14 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/frontend.h"
 #include "core/item_row.h"
 #include "gui/desktop.h"
+#include "package/download_worker.h"
 
 class QLabel;
 
@@ -43,8 +45,10 @@ class MainWindow : public QMainWindow {
   static constexpr int kStatusBarHeight = 22;
   static constexpr int kLogLimit = 131072;
 
-  // jobRunner is the package job's thread body; empty: run_download_job.
-  explicit MainWindow(Desktop& desktop = system_desktop(), std::function<void()> jobRunner = {},
+  // The package job's thread body for the request the window made; empty:
+  // run_download_job.
+  using JobRunner = std::function<void(const PackageJobRequest&)>;
+  explicit MainWindow(Desktop& desktop = system_desktop(), JobRunner jobRunner = {},
                       QWidget* parent = nullptr);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
@@ -129,7 +133,13 @@ class MainWindow : public QMainWindow {
   // Idle: the program ends now. Stopping: the worker ends it once the package is written.
   // False in the other states, where the stop question comes first.
   bool close_without_question(int state);
-  void stop_for_close(MsgAnswer answer, bool wasPaused);
+  void stop_for_close(MsgAnswer answer);
+  // The stop question, asked only of a job that is running or paused and has not passed
+  // its last item; the job holds while it is open. nullopt: not asked.
+  std::optional<MsgAnswer> ask_stop_question();
+  // Acts on the answer: Yes and No stop the job (keeping a package or not), Cancel lets
+  // it go on as it was.
+  void answer_stop_question(MsgAnswer answer);
   // Places the controls for the client area's size.
   void lay_out_controls();
   // Tab order, the list's keys and the commands' shortcuts.
@@ -152,7 +162,7 @@ class MainWindow : public QMainWindow {
   bool editorClosing_ = false;  // an edit has just ended
   std::function<void()> addItems_;
   std::function<void()> addCategory_;
-  std::function<void()> jobRunner_;
+  JobRunner jobRunner_;
 };
 
 }  // namespace zuzi

@@ -345,14 +345,15 @@ std::string custom_property_text(std::string_view titleGbk, std::string_view pro
 }
 
 bool write_package_csv(const std::string& path, int* linesWritten, const JobPackageTexts* own,
-                       bool* diskFull, std::set<std::string>* refusedIds) {
+                       bool* diskFull, std::set<std::string>* refusedIds,
+                       const PackageCsvOptions* options) {
   return write_package_csv_with(path, custom_property_pids(), linesWritten, own, diskFull,
-                                refusedIds);
+                                refusedIds, options);
 }
 
 bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
                             int* linesWritten, const JobPackageTexts* own, bool* diskFull,
-                            std::set<std::string>* refusedIds) {
+                            std::set<std::string>* refusedIds, const PackageCsvOptions* options) {
   if (linesWritten) *linesWritten = 0;
   Frontend* fe = frontend();
 
@@ -388,8 +389,10 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
     bool writeFailed = false;
     int writeErrno = 0;
     int written = 0;
-    const bool withProperties = fe->is_checked(Option::kProperties);
-    const bool withMobile = fe->is_checked(Option::kMobileDesc);
+    const bool withProperties =
+        options != nullptr ? options->properties : fe->is_checked(Option::kProperties);
+    const bool withMobile =
+        options != nullptr ? options->mobileDesc : fe->is_checked(Option::kMobileDesc);
     bool prepared = cache_select_package_rows(doneIds, [&](const PackageRowView& stored) {
       const PackageRowView row = with_own_texts(stored, own);
       // Without rules and edits the row goes out exactly as the cache holds it.

@@ -29,14 +29,21 @@ namespace zuzi {
 // their quantities as num (logged when the item data says otherwise), every other rule
 // the line breaks is a log line naming the item, and the ids of the items the
 // marketplace would refuse are added to *refusedIds (optional).
+// With options, the job's choice of columns; without, the window's options.
+struct PackageCsvOptions {
+  bool properties = true;
+  bool mobileDesc = true;
+};
 bool write_package_csv(const std::string& path, int* linesWritten = nullptr,
                        const JobPackageTexts* own = nullptr, bool* diskFull = nullptr,
-                       std::set<std::string>* refusedIds = nullptr);
+                       std::set<std::string>* refusedIds = nullptr,
+                       const PackageCsvOptions* options = nullptr);
 
 // The same with the custom property ids given (nullptr: none received).
 bool write_package_csv_with(const std::string& path, const PtrList* customPropertyPids,
                             int* linesWritten = nullptr, const JobPackageTexts* own = nullptr,
-                            bool* diskFull = nullptr, std::set<std::string>* refusedIds = nullptr);
+                            bool* diskFull = nullptr, std::set<std::string>* refusedIds = nullptr,
+                            const PackageCsvOptions* options = nullptr);
 
 // The header lines 1 to 3 as GBK text (1233 bytes), line feeds included.
 std::string package_csv_header_gbk();

@@ -48,7 +48,9 @@ namespace {
 std::mutex g_holdMutex;
 std::condition_variable g_holdChanged;
 bool g_held = false;
-bool g_parked = false;  // the worker waits at a check point
+bool g_parked = false;     // the worker waits at a check point
+bool g_question = false;   // the stop question is open: the worker holds as when paused
+bool g_finishing = false;  // the job has passed its last item: no more questions
 
 // The running job's picture fetching, woken on a release or a stop. Its own lock:
 // the fetching threads ask for the hold (g_holdMutex) under the fetcher's lock.
@@ -78,19 +80,30 @@ class FetchRegistration {
   FetchRegistration& operator=(const FetchRegistration&) = delete;
 };
 
-// A check point of the worker: waits while a hold is set, unless the job is stopping.
-void hold_check_point() {
-  std::unique_lock<std::mutex> lock(g_holdMutex);
-  if (!g_held) return;
+bool holding() { return (g_held || g_question) && JobState.load() != kJobStopping; }
+
+// A check point of the worker: waits while a hold is set or the stop question is open,
+// unless the job is stopping. Under g_holdMutex.
+void hold_at(std::unique_lock<std::mutex>& lock) {
+  if (!holding()) return;
   g_parked = true;
   g_holdChanged.notify_all();
-  g_holdChanged.wait(lock, [] { return !g_held || JobState.load() == kJobStopping; });
+  g_holdChanged.wait(lock, [] { return !holding(); });
   g_parked = false;
 }
 
-constexpr const char* kStopQuestion =
-    "当前的宝贝下载任务即将停止...\n\n\n如需将已下载的宝贝生成数据包，请点击 [是] 按钮。\n\n"
-    "不想生成数据包，请点击 [否] 按钮。\n\n不想停止下载任务，请点击 [取消] 按钮。";
+void hold_check_point() {
+  std::unique_lock<std::mutex> lock(g_holdMutex);
+  hold_at(lock);
+}
+
+// The last check point: past it the job writes its package, and a stop question
+// opened from now on would come too late to matter.
+void finishing_check_point() {
+  std::unique_lock<std::mutex> lock(g_holdMutex);
+  hold_at(lock);
+  g_finishing = true;
+}
 
 bool stopping() { return JobState.load() == kJobStopping; }
 
@@ -170,7 +183,8 @@ struct AheadRead {
 
 class DownloadJob {
  public:
-  explicit DownloadJob(Frontend* fe) : fe_(fe) {}
+  DownloadJob(Frontend* fe, const PackageJobRequest& request, PackageJobEvents* events)
+      : fe_(fe), request_(request), events_(events != nullptr ? events : &noEvents_) {}
   ~DownloadJob() { free_maps(); }
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
@@ -202,10 +216,12 @@ class DownloadJob {
     }
   }
 
-  bool checked(Option option) const { return options_[static_cast<int>(option)]; }
+  bool checked(Option option) const { return request_.options[static_cast<int>(option)]; }
 
   Frontend* fe_;
-  bool options_[4] = {true, true, true, true};
+  const PackageJobRequest request_;
+  PackageJobEvents noEvents_;
+  PackageJobEvents* events_;
   DownloadJobResult result_;
   PackageLayout layout_;
   int rowCount_ = 0;
@@ -241,9 +257,8 @@ const char* entry_address(ImageKind kind, const char* entry) {
 
 // The four picture lists of an item read ahead of its turn.
 bool DownloadJob::choose_paths() {
-  std::string chosen;
-  if (!fe_->save_file_dialog(Owner::kMainWindow, "淘宝数据包(CSV) 保存到...", "csv文件 (*.csv)",
-                             "*.csv", "csv", &chosen)) {
+  const std::string& chosen = request_.savePath;
+  if (chosen.empty()) {
     result_.end = DownloadJobEnd::kCancelled;
     return false;
   }
@@ -262,7 +277,7 @@ bool DownloadJob::choose_paths() {
   // see that counts (under a Windows import folder, only the package name of the
   // local path reaches it).
   ImportFolder importFolder;
-  if (!parse_import_folder(settings().importFolder, &importFolder, nullptr)) importFolder = {};
+  if (!parse_import_folder(request_.importFolder, &importFolder, nullptr)) importFolder = {};
   PackageLayout layout;
   package_layout_for(csv, &layout);
   if (const std::string refusal = package_place_refusal(layout, importFolder); !refusal.empty()) {
@@ -303,18 +318,14 @@ DownloadJobResult DownloadJob::run() {
   fe_->update_command_states();
 
   rowCount_ = fe_->row_count();
-  // The options cannot change while the job runs: read once.
-  for (Option option :
-       {Option::kProperties, Option::kSkuImages, Option::kMobileDesc, Option::kRemoveLinks}) {
-    options_[static_cast<int>(option)] = fe_->is_checked(option);
-  }
+  events_->job_started(rowCount_);
   fe_->set_progress_range(rowCount_);
   fe_->set_progress_pos(0);
   int32_t buckets = rowCount_ > 0 ? 32 * rowCount_ : 32;
   imageMap_ = hash_map_new(str_hash, str_equal, buckets, 0.75f);
   descImageMap_ = hash_map_new(str_hash, str_equal, buckets, 0.75f);
   std::memset(errorText_, 0, sizeof errorText_);
-  connections_ = settings().pictureConnections;
+  connections_ = request_.connections > 0 ? request_.connections : settings().pictureConnections;
   prefetch_ =
       std::make_unique<PicturePrefetch>(connections_, [] { return download_worker_held(); });
   FetchRegistration registration(prefetch_.get());
@@ -352,6 +363,8 @@ DownloadJobResult DownloadJob::run() {
     complete_item(r, item);
     hold_check_point();
   }
+  if (itemsEnded && !extractFailed) finishing_check_point();
+  itemsEnded = itemsEnded && !stopping();
   // Fetches in flight end now; pictures fetched ahead for items not reached go.
   prefetch_->finish();
 
@@ -592,8 +605,9 @@ void DownloadJob::write_package() {
   fe_->enable_close(false);
   log_line("正在生成淘宝数据包(CSV)...");
   bool diskFull = false;
+  const PackageCsvOptions columns{checked(Option::kProperties), checked(Option::kMobileDesc)};
   if (!write_package_csv(result_.csvPath, &result_.linesWritten, &ownTexts_, &diskFull,
-                         &refusedIds_)) {
+                         &refusedIds_, &columns)) {
     // A full disk leaves the package at the path as it was: the job failed, the
     // program goes on.
     result_.end = diskFull ? DownloadJobEnd::kJobFailed : DownloadJobEnd::kCsvFailed;
@@ -604,7 +618,7 @@ void DownloadJob::write_package() {
   result_.end = DownloadJobEnd::kPackageWritten;
   log_line(str_printf("淘宝数据包已生成，存放在 %s", result_.csvPath.c_str()));
   ImportFolder importFolder;
-  if (parse_import_folder(settings().importFolder, &importFolder, nullptr) &&
+  if (parse_import_folder(request_.importFolder, &importFolder, nullptr) &&
       importFolder.kind == ImportFolderKind::kWindows) {
     log_line(str_printf("提示:请把数据包(CSV)和与它同名的文件夹一起复制到 %s 后再导入。",
                         import_folder_text(importFolder).c_str()));
@@ -666,6 +680,8 @@ void DownloadJob::cleanup() {
   {
     std::lock_guard<std::mutex> lock(g_holdMutex);
     g_held = false;
+    g_question = false;
+    g_finishing = false;
   }
   JobState.store(kJobIdle);
   fe_->update_command_states();
@@ -711,14 +727,40 @@ bool download_job_stop(MsgAnswer answer) {
   return true;
 }
 
-MsgAnswer download_job_ask_stop(Frontend* fe) {
-  MsgAnswer answer = fe->message_box(Owner::kMainWindow, kStopQuestion, "确认",
-                                     MsgButtons::kYesNoCancel, MsgIcon::kQuestion);
-  if (answer == MsgAnswer::kCancel || JobState.load() == kJobIdle) return answer;
-  const bool wasPaused = JobState.load() == kJobPaused;
-  fe->enable_pause_stop(false);
-  if (download_job_stop(answer) && wasPaused) fe->set_pause_button_text("暂停");
-  return answer;
+bool package_job_pause() {
+  int state = kJobRunning;
+  if (JobState.load() != kJobRunning || !download_worker_hold()) return false;
+  if (!JobState.compare_exchange_strong(state, kJobPaused)) return false;
+  log_line("任务已暂停！");
+  return true;
+}
+
+bool package_job_resume() {
+  if (JobState.load() != kJobPaused || !download_worker_release()) return false;
+  int state = kJobPaused;
+  if (!JobState.compare_exchange_strong(state, kJobRunning)) return false;
+  log_line("任务已继续执行！");
+  return true;
+}
+
+bool package_job_stop(StopChoice choice) {
+  return download_job_stop(choice == StopChoice::kKeepPackage ? MsgAnswer::kYes : MsgAnswer::kNo);
+}
+
+bool package_job_question_opened() {
+  std::lock_guard<std::mutex> lock(g_holdMutex);
+  const int state = JobState.load();
+  if ((state != kJobRunning && state != kJobPaused) || g_finishing) return false;
+  g_question = true;
+  return true;
+}
+
+void package_job_question_answered(MsgAnswer answer) {
+  {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_question = false;
+  }
+  if (!download_job_stop(answer)) wake_job();
 }
 
 bool download_worker_held() {
@@ -761,15 +803,23 @@ bool package_paths_for(const std::string& chosenPath, std::string* csvPath,
   return true;
 }
 
-DownloadJobResult download_job_run() {
+PackageJobRequest package_job_request(std::string savePath) {
+  PackageJobRequest request;
+  request.savePath = std::move(savePath);
+  request.connections = settings().pictureConnections;
+  request.importFolder = settings().importFolder;
+  return request;
+}
+
+DownloadJobResult download_job_run(const PackageJobRequest& request, PackageJobEvents* events) {
   Frontend* fe = frontend();
   if (fe == nullptr) return DownloadJobResult{};
-  DownloadJob job(fe);
+  DownloadJob job(fe, request, events);
   return job.run();
 }
 
-int run_download_job() {
-  DownloadJobResult result = download_job_run();
+int run_download_job(const PackageJobRequest& request, PackageJobEvents* events) {
+  DownloadJobResult result = download_job_run(request, events);
   switch (result.end) {
     case DownloadJobEnd::kFolderFailed:
     case DownloadJobEnd::kExtractFailed:

@@ -42,32 +42,65 @@ struct DownloadJobResult {
   int refused = 0;          // items of the package that break an item rule (logged)
 };
 
+// Everything the window or zuzi-cli chooses before a package job starts.
+struct PackageJobRequest {
+  std::string savePath;  // where the package goes (UTF-8); empty: nothing was chosen
+  bool options[4] = {true, true, true, true};  // by Option
+  int connections = 0;       // pictures fetched at once; 0: the pictureConnections setting
+  std::string importFolder;  // where the package will be imported from (importFolder)
+};
+
+// A request for savePath with every option on and the settings' connections and
+// import folder.
+PackageJobRequest package_job_request(std::string savePath);
+
+// What the job tells as it goes. Called on the job's thread.
+class PackageJobEvents {
+ public:
+  virtual ~PackageJobEvents() = default;
+  // The job runs (the package folders exist); pause and stop apply from here on.
+  virtual void job_started(int items) { (void)items; }
+};
+
 // Runs one package job on the calling thread and reports how it ended. Ends the
 // program only through the caller: nothing here exits the process.
-DownloadJobResult download_job_run();
+DownloadJobResult download_job_run(const PackageJobRequest& request,
+                                   PackageJobEvents* events = nullptr);
 
 // The worker thread's procedure: runs the job, then ends the program where the
 // job says so (a folder that cannot be made, a failed pattern or CSV, or a window
 // closed during the job). Returns 0.
-int run_download_job();
+int run_download_job(const PackageJobRequest& request, PackageJobEvents* events = nullptr);
 
-// Pause: the worker stops at its next check point (after an image, at the end of an
-// item, before the next item) and waits until released or stopped. Both return true
-// on success, as holding and releasing a thread does.
+// ---- the running job's controls (one package job runs at a time) ----
+//
+// States: idle, running, paused, stopping (JobState). Pause and resume move between
+// running and paused and log the change; a stop moves either to stopping, keeping a
+// package of the items done or not. While the stop question is open the job holds at
+// its next check point; answered Cancel it goes on in the state it was in.
+enum class StopChoice { kKeepPackage, kNoPackage };
+bool package_job_pause();
+bool package_job_resume();
+bool package_job_stop(StopChoice choice);
+// The stop question is about to be asked: true when the job is running or paused and
+// has not passed its last item (then it holds until the answer); false: no question.
+bool package_job_question_opened();
+// The answer: Yes stops keeping a package, No stops without one, Cancel goes on.
+void package_job_question_answered(MsgAnswer answer);
+
+// The hold under pause: the worker stops at its next check point (after an image, at
+// the end of an item, before the next item) and waits until released or stopped.
 bool download_worker_hold();
 bool download_worker_release();
 // Wakes the job wherever it waits (held at a check point, or for a picture), so that
 // it looks at JobState again: for code that sets JobState to stopping itself.
-// download_worker_release and download_job_stop wake it already.
+// download_worker_release and package_job_stop wake it already.
 void download_job_wake();
-// The stop command for an answer of the stop question: Yes stops the job and keeps a
-// package of the items done, No stops it without one, Cancel changes nothing, and so
-// does any answer once the job has ended. A held worker is released so that it can
-// end. Returns true when the job was asked to stop.
+// The stop for an answer of the stop question: Yes stops the job and keeps a package
+// of the items done, No stops it without one, Cancel changes nothing, and so does any
+// answer once the job has ended. A held worker is released so that it can end.
+// Returns true when the job was asked to stop.
 bool download_job_stop(MsgAnswer answer);
-// Asks the stop question through the frontend and acts on the answer as the stop
-// button does (the pause and stop buttons are disabled once the job is stopping).
-MsgAnswer download_job_ask_stop(Frontend* fe);
 
 // True while a hold is set (whether or not the worker has reached its check point yet).
 bool download_worker_held();

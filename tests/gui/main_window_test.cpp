@@ -80,9 +80,9 @@ class MainWindowTest : public ::testing::Test {
     loadState.store(0);
     settings_install(default_settings());
     jobBody_ = nullptr;
-    window_ = std::make_unique<MainWindow>(desktop_, [this] {
+    window_ = std::make_unique<MainWindow>(desktop_, [this](const PackageJobRequest& request) {
       if (jobBody_) {
-        jobBody_();
+        jobBody_(request);
       } else {
         jobsStarted_.fetch_add(1);
       }
@@ -189,7 +189,7 @@ class MainWindowTest : public ::testing::Test {
   ScopedHome home_;
   test::TestDesktop desktop_;
   QtFrontend fe_{desktop_};
-  std::function<void()> jobBody_;
+  std::function<void(const PackageJobRequest&)> jobBody_;
   std::unique_ptr<MainWindow> window_;
   Ui::MainWindow* ui_ = nullptr;
   std::vector<MessageBoxRequest> boxes_;
@@ -784,6 +784,13 @@ TEST_F(MainWindowTest, ProgressBarRange) {
 
 TEST_F(MainWindowTest, GeneratePauseContinueAndStop) {
   add_rows(2);
+  // The save question comes first: cancelled, no job starts.
+  ui_->generateButton->click();
+  ASSERT_EQ(saves_.size(), 1u);
+  EXPECT_EQ(saves_[0].title, "淘宝数据包(CSV) 保存到...");
+  EXPECT_EQ(jobsStarted_.load(), 0);
+  EXPECT_TRUE(ui_->generateButton->isEnabled());
+  savePath_ = home_.file("pack");
   ui_->generateButton->click();
   EXPECT_TRUE(test::wait_for([this] { return jobsStarted_.load() == 1; }));
   EXPECT_FALSE(ui_->generateButton->isEnabled());
@@ -851,8 +858,8 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
   ASSERT_TRUE(model->setData(model->index(0, 1), QStringLiteral("12.34"), Qt::EditRole));
 
   std::atomic<bool> jobEnded{false};
-  jobBody_ = [&jobEnded] {
-    run_download_job();
+  jobBody_ = [&jobEnded](const PackageJobRequest& request) {
+    run_download_job(request);
     jobEnded.store(true);
   };
   savePath_ = home_.file("pack");

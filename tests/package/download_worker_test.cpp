@@ -150,12 +150,35 @@ class DownloadJobTest : public ::testing::Test {
     fe_.add_row_for_test(numId.c_str(), v.title.c_str(), v.price.c_str());
   }
 
+  // The request the window makes: the path of the save question (empty when it is
+  // cancelled) and the options.
+  PackageJobRequest request() {
+    std::string path;
+    if (!fe_.save_file_dialog(Owner::kMainWindow, "淘宝数据包(CSV) 保存到...", "csv文件 (*.csv)",
+                              "*.csv", "csv", &path)) {
+      path.clear();
+    }
+    PackageJobRequest r = package_job_request(path);
+    for (Option option :
+         {Option::kProperties, Option::kSkuImages, Option::kMobileDesc, Option::kRemoveLinks}) {
+      r.options[static_cast<int>(option)] = fe_.is_checked(option);
+    }
+    return r;
+  }
+
   DownloadJobResult run_job() {
     ScopedFrontend installed(&fe_);
     DownloadJobResult result;
-    std::thread worker([&result] { result = download_job_run(); });
+    std::thread worker([&result, r = request()] { result = download_job_run(r); });
     worker.join();
     return result;
+  }
+
+  // The stop question as the window asks it, answered from the script.
+  void ask_stop() {
+    if (!package_job_question_opened()) return;
+    package_job_question_answered(fe_.message_box(Owner::kMainWindow, "停止？", "确认",
+                                                  MsgButtons::kYesNoCancel, MsgIcon::kQuestion));
   }
 
   // picture2, description2 and wireless_desc2 of an item.
@@ -415,7 +438,7 @@ TEST_F(DownloadJobTest, StopQuestionDuringTheThirdItem) {
     size_t boxesBefore = fe_.message_boxes().size();
     fe_.set_on_call([this](const FrontendCall& call) {
       if (call.op == "log_line" && call.text == "正在下载第:3/5 个宝贝 宝贝主图 1/2") {
-        download_job_ask_stop(&fe_);
+        ask_stop();
       }
     });
     DownloadJobResult r = run_job();
@@ -613,7 +636,7 @@ TEST_F(DownloadJobTest, PausedJobWaitsAtACheckPointUntilReleasedOrStopped) {
     const size_t logBefore = fe_.log_lines().size();
     ScopedFrontend installed(&fe_);
     DownloadJobResult r;
-    std::thread worker([&r] { r = download_job_run(); });
+    std::thread worker([&r, req = request()] { r = download_job_run(req); });
     ASSERT_TRUE(download_worker_await_parked(std::chrono::seconds(60)));
     // Held after the first picture: the second one has not been started.
     std::vector<std::string> log = fe_.log_lines();
