@@ -144,9 +144,9 @@ class Rig {
     };
     desktop_.onShell = [](const std::string&, const std::string&) { return true; };
     desktop_.onEnd = [this](int code) { ends_.push_back(code); };
-    window_ =
-        std::make_unique<zuzi::MainWindow>(desktop_, [this](const zuzi::PackageJobRequest& r) {
-          zuzi::run_download_job(r);
+    window_ = std::make_unique<zuzi::MainWindow>(
+        desktop_, [this](const zuzi::PackageJobRequest& r, zuzi::PackageJobEvents* events) {
+          zuzi::run_download_job(r, events);
           jobEnded_.store(true);
         });
     fe_.set_main_window(window_.get());

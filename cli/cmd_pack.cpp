@@ -161,51 +161,61 @@ bool parse_options(const Args& args, PackOptions* o) {
   return o->items.empty() != o->category.empty() && !o->out.empty();
 }
 
-// The console frontend of the package job. On a terminal the log lines make way for a
-// progress line (items done, pictures, elapsed time); elsewhere they are written as
-// they come. An interrupt that arrives before the job has started stops it at once.
-class PackFrontend : public ConsoleFrontend, public PackageJobEvents {
+// The console frontend of the package job, and its view of the job's events. On a
+// terminal the log lines make way for a progress line (items done, pictures, elapsed
+// time); elsewhere they are written as they come. The job's closing message is written
+// with its counts; nothing answers it. An interrupt that arrives before the job could
+// be stopped stops it as it starts.
+class PackFrontend : public ConsoleFrontend {
  public:
   explicit PackFrontend(bool progressLine)
       : progressLine_(progressLine), start_(std::chrono::steady_clock::now()) {}
 
   void log_line(std::string_view textUtf8) override {
-    const bool pictureLine = textUtf8.starts_with("正在下载第:");
-    if (pictureLine) pictures_.fetch_add(1);
     if (!progressLine_ || !jobStarted_.load()) {
       ConsoleFrontend::log_line(textUtf8);
       return;
     }
     // The progress line stands for the per-picture and per-item lines; anything else
     // (failed pictures, the end of the job) is written above it.
-    if (!pictureLine && textUtf8.find("个宝贝 下载完成！") == std::string_view::npos) {
+    if (!textUtf8.starts_with("正在下载第:") &&
+        textUtf8.find("个宝贝 下载完成！") == std::string_view::npos) {
       end_line();
       ConsoleFrontend::log_line(textUtf8);
     }
     draw();
   }
 
-  void set_progress_range(int maximum) override {
-    total_.store(maximum);
-    ConsoleFrontend::set_progress_range(maximum);
+  MsgAnswer message_box(Owner owner, std::string_view textUtf8, std::string_view captionUtf8,
+                        MsgButtons buttons, MsgIcon icon) override {
+    end_line();
+    return ConsoleFrontend::message_box(owner, textUtf8, captionUtf8, buttons, icon);
   }
 
-  void set_progress_pos(int position) override {
-    done_.store(position);
-    ConsoleFrontend::set_progress_pos(position);
-    if (progressLine_ && jobStarted_.load()) draw();
-  }
-
-  void job_started(int) override {
+  // --- the job's events (PackJobView) ---
+  void job_started(int items) {
+    total_.store(items);
     jobStarted_.store(true);
     // An interrupt that came before the job could be stopped.
     if (g_interrupted.load() != 0) package_job_stop(StopChoice::kKeepPackage);
   }
 
-  MsgAnswer message_box(Owner owner, std::string_view textUtf8, std::string_view captionUtf8,
-                        MsgButtons buttons, MsgIcon icon) override {
+  void picture_started() { pictures_.fetch_add(1); }
+
+  void item_ended(const ItemReport& report) {
+    done_.store(report.index + 1);
+    if (progressLine_) draw();
+  }
+
+  void job_ended(const DownloadJobResult& result) {
+    const JobEndMessage m = package_job_end_message(result);
     end_line();
-    return ConsoleFrontend::message_box(owner, textUtf8, captionUtf8, buttons, icon);
+    if (m.show) {
+      std::string text = m.text;
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      std::fprintf(stderr, "[%s] %s\n", m.caption.c_str(), text.c_str());
+      std::fflush(stderr);
+    }
   }
 
   // Ends the progress line so that what follows starts on a line of its own.
@@ -237,6 +247,18 @@ class PackFrontend : public ConsoleFrontend, public PackageJobEvents {
   std::atomic<int> total_{0};
   std::atomic<int> done_{0};
   std::atomic<int> pictures_{0};
+};
+
+class PackJobView : public PackageJobEvents {
+ public:
+  explicit PackJobView(PackFrontend& fe) : fe_(fe) {}
+  void job_started(int items) override { fe_.job_started(items); }
+  void picture_progress(int, ImageKind, int, int) override { fe_.picture_started(); }
+  void item_ended(const ItemReport& report) override { fe_.item_ended(report); }
+  void job_ended(const DownloadJobResult& result) override { fe_.job_ended(result); }
+
+ private:
+  PackFrontend& fe_;
 };
 
 // The results, one key=value a line, on standard output.
@@ -408,7 +430,8 @@ int cmd_pack(const Args& args) {
   if (g_interrupted.load() != 0) {
     result.end = DownloadJobEnd::kCancelled;
   } else {
-    result = run_job_stopping_on_interrupt(request, &fe);
+    PackJobView view(fe);
+    result = run_job_stopping_on_interrupt(request, &view);
   }
   fe.end_line();
 

@@ -147,7 +147,6 @@ int ConsoleFrontend::row_count() {
   return static_cast<int>(rows_.size());
 }
 
-void ConsoleFrontend::set_row_status_text(int, std::string_view) {}
 void ConsoleFrontend::update_item_count_text() {}
 
 void ConsoleFrontend::set_status_part1(std::string_view textUtf8) {
@@ -156,17 +155,11 @@ void ConsoleFrontend::set_status_part1(std::string_view textUtf8) {
 }
 
 void ConsoleFrontend::update_command_states() {}
-void ConsoleFrontend::set_progress_range(int) {}
-void ConsoleFrontend::set_progress_pos(int) {}
 
 bool ConsoleFrontend::is_checked(Option option) {
   std::lock_guard<std::mutex> lock(mutex_);
   return options_[static_cast<int>(option)];
 }
-
-void ConsoleFrontend::show_job_buttons(bool) {}
-void ConsoleFrontend::set_pause_button_text(std::string_view) {}
-void ConsoleFrontend::enable_pause_stop(bool) {}
 
 MsgAnswer ConsoleFrontend::message_box(Owner, std::string_view textUtf8,
                                        std::string_view captionUtf8, MsgButtons buttons, MsgIcon) {
@@ -217,11 +210,6 @@ int ConsoleFrontend::last_notification() {
 
 bool ConsoleFrontend::open_url(const std::string& url) {
   write_err("open: " + url + "\n");
-  return true;
-}
-
-bool ConsoleFrontend::show_in_file_manager(const std::string& path) {
-  write_err("package: " + path + "\n");
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The one way workers reach "the main window": the item list, the log, the status
-// bar, the progress bar, the options, the job buttons, message boxes and the shell.
+// bar, the options, message boxes, the save question and the user's browser. The
+// package job reports its own progress as events (package/download_worker.h).
 // Implementations: Qt (calls from a worker run on the GUI thread and the worker
 // waits), console (zuzi-cli) and a recording fake for tests.
 #pragma once
@@ -39,29 +40,13 @@ class Frontend {
   virtual bool item_row_at(int index, ItemRow* copy) = 0;
   virtual int row_count() = 0;
   virtual void set_row_state(int index, ItemRowState state) = 0;
-  // Status column text of one row (UTF-8): "", "下载中", "完成".
-  virtual void set_row_status_text(int index, std::string_view textUtf8) = 0;
-  // Scrolls the list so that the row is visible.
-  virtual void ensure_row_visible(int index) = 0;
 
   // Status bar.
   virtual void update_item_count_text() = 0;
   virtual void set_status_part1(std::string_view textUtf8) = 0;
   virtual void update_command_states() = 0;
 
-  // Progress bar.
-  virtual void set_progress_range(int maximum) = 0;
-  virtual void set_progress_pos(int position) = 0;
-
   virtual bool is_checked(Option option) = 0;
-
-  // Job buttons: while a job runs, pause and stop are shown and generate hidden.
-  virtual void show_job_buttons(bool jobRunning) = 0;
-  virtual void set_pause_button_text(std::string_view textUtf8) = 0;
-  virtual void enable_pause_stop(bool enabled) = 0;
-  // The main window's close item: while disabled, requests to close the window are
-  // ignored (the package file is being written).
-  virtual void enable_close(bool enabled) = 0;
 
   virtual MsgAnswer message_box(Owner owner, std::string_view textUtf8,
                                 std::string_view captionUtf8, MsgButtons buttons, MsgIcon icon) = 0;
@@ -74,9 +59,8 @@ class Frontend {
   // 1025 / 1026 to the dialog that started the item loading worker.
   virtual void notify_dialog(Owner owner, int code) = 0;
 
-  // Shell services.
+  // The address in the user's browser (the update page).
   virtual bool open_url(const std::string& url) = 0;
-  virtual bool show_in_file_manager(const std::string& path) = 0;
 
   // Returns once everything sent so far has been shown (calls that are posted rather
   // than awaited); the process is about to end.
@@ -84,7 +68,7 @@ class Frontend {
 };
 
 // A frontend with nobody behind it: every operation does nothing, rows are released at
-// once, options are on, questions are answered Cancel and shell services fail. Tools that
+// once, options are on, questions are answered Cancel and the browser fails to open. Tools that
 // need one or two real operations (benchmarks, fuzz targets) override just those.
 class NullFrontend : public Frontend {
  public:
@@ -93,18 +77,10 @@ class NullFrontend : public Frontend {
   bool item_row_at(int, ItemRow*) override { return false; }
   int row_count() override { return 0; }
   void set_row_state(int, ItemRowState) override {}
-  void set_row_status_text(int, std::string_view) override {}
-  void ensure_row_visible(int) override {}
   void update_item_count_text() override {}
   void set_status_part1(std::string_view) override {}
   void update_command_states() override {}
-  void set_progress_range(int) override {}
-  void set_progress_pos(int) override {}
   bool is_checked(Option) override { return true; }
-  void show_job_buttons(bool) override {}
-  void set_pause_button_text(std::string_view) override {}
-  void enable_pause_stop(bool) override {}
-  void enable_close(bool) override {}
   MsgAnswer message_box(Owner, std::string_view, std::string_view, MsgButtons, MsgIcon) override {
     return MsgAnswer::kCancel;
   }
@@ -114,7 +90,6 @@ class NullFrontend : public Frontend {
   }
   void notify_dialog(Owner, int) override {}
   bool open_url(const std::string&) override { return false; }
-  bool show_in_file_manager(const std::string&) override { return false; }
 };
 
 // The frontend of this process; installing one also routes log_line to it.

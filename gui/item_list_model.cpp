@@ -75,6 +75,8 @@ bool ItemListModel::setData(const QModelIndex& index, const QVariant& value, int
   }
   show_fields(&entry);
   emit dataChanged(index, index);
+  // An edited row is no longer what the last job made of it.
+  if (entry.mark != JobMark::kNone) set_mark(index.row(), JobMark::kNone);
   return true;
 }
 
@@ -87,7 +89,8 @@ void ItemListModel::append_rows(std::vector<ItemRow*> rows) {
   beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
   rows_.reserve(rows_.size() + rows.size());
   for (ItemRow* row : rows) {
-    Entry entry{std::unique_ptr<ItemRow, RowFree>(row), QString(), QString(), QString(), {}};
+    Entry entry;
+    entry.row.reset(row);
     show_fields(&entry);
     rows_.push_back(std::move(entry));
   }
@@ -104,13 +107,86 @@ void ItemListModel::set_row_state(int index, ItemRowState state) {
   rows_[static_cast<size_t>(index)].row->state = state;
 }
 
-void ItemListModel::set_status_text(int index, const QString& text) {
+void ItemListModel::set_mark(int index, JobMark mark) {
   if (index < 0 || index >= count()) return;
-  QString& status = rows_[static_cast<size_t>(index)].status;
-  if (status == text) return;
-  status = text;
+  Entry& entry = rows_[static_cast<size_t>(index)];
+  entry.mark = mark;
+  if (mark == JobMark::kNone || mark == JobMark::kDownloading) {
+    entry.failedPictures.clear();
+    entry.findings.clear();
+  }
+  QString text;
+  switch (mark) {
+    case JobMark::kNone:
+      break;
+    case JobMark::kDownloading:
+      text = QStringLiteral("下载中");
+      break;
+    case JobMark::kDone:
+      text = QStringLiteral("完成");
+      break;
+    case JobMark::kPicturesFailed:
+      text = QStringLiteral("图片失败 %1 张").arg(entry.failedPictures.size());
+      break;
+    case JobMark::kRefused:
+      text = QStringLiteral("需修改");
+      break;
+    case JobMark::kNotReached:
+      text = QStringLiteral("未完成");
+      break;
+  }
+  entry.status = text;
   const QModelIndex cell = this->index(index, kStatusColumn);
-  emit dataChanged(cell, cell, {Qt::DisplayRole});
+  emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
+void ItemListModel::clear_job_marks() {
+  for (int r = 0; r < count(); ++r) {
+    if (rows_[static_cast<size_t>(r)].mark != JobMark::kNone) set_mark(r, JobMark::kNone);
+  }
+}
+
+void ItemListModel::mark_item_started(int index) { set_mark(index, JobMark::kDownloading); }
+
+void ItemListModel::mark_item_ended(const ItemReport& report) {
+  const int index = report.index;
+  if (index < 0 || index >= count()) return;
+  Entry& entry = rows_[static_cast<size_t>(index)];
+  entry.failedPictures.clear();
+  entry.findings.clear();
+  for (const std::string& address : report.failedPictures) entry.failedPictures << qs(address);
+  for (const std::string& finding : report.findings) entry.findings << qs(finding);
+  JobMark mark = JobMark::kDone;
+  if (!report.done) {
+    mark = JobMark::kNotReached;
+  } else if (!entry.findings.isEmpty()) {
+    mark = JobMark::kRefused;
+  } else if (!entry.failedPictures.isEmpty()) {
+    mark = JobMark::kPicturesFailed;
+  }
+  set_mark(index, mark);
+}
+
+void ItemListModel::mark_job_ended(const std::set<std::string>& refusedIds) {
+  for (int r = 0; r < count(); ++r) {
+    Entry& entry = rows_[static_cast<size_t>(r)];
+    if (entry.mark == JobMark::kNone || entry.mark == JobMark::kDownloading) {
+      set_mark(r, JobMark::kNotReached);
+    } else if (entry.mark != JobMark::kNotReached && refusedIds.count(entry.row->numId) != 0) {
+      if (entry.findings.isEmpty()) entry.findings << QStringLiteral("导入时会被拒绝（详见日志）");
+      set_mark(r, JobMark::kRefused);
+    }
+  }
+}
+
+ItemListModel::JobMark ItemListModel::job_mark(int index) const {
+  if (index < 0 || index >= count()) return JobMark::kNone;
+  return rows_[static_cast<size_t>(index)].mark;
+}
+
+int ItemListModel::count_marked(JobMark mark) const {
+  return static_cast<int>(
+      std::count_if(rows_.begin(), rows_.end(), [mark](const Entry& e) { return e.mark == mark; }));
 }
 
 void ItemListModel::remove_rows(std::vector<int> indexes) {
@@ -169,7 +245,16 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
       return bold;
     }
     case Qt::ToolTipRole:
-      return index.column() == kTitleColumn ? QVariant(entry.title) : QVariant();
+      if (index.column() == kTitleColumn) return entry.title;
+      if (index.column() == kStatusColumn) {
+        QStringList lines;
+        if (!entry.failedPictures.isEmpty()) {
+          lines << QStringLiteral("下载失败的图片：") << entry.failedPictures;
+        }
+        if (!entry.findings.isEmpty()) lines << QStringLiteral("需修改：") << entry.findings;
+        if (!lines.isEmpty()) return lines.join(QLatin1Char('\n'));
+      }
+      return {};
     case Qt::TextAlignmentRole:
       return index.column() == kStatusColumn ? QVariant(Qt::AlignCenter)
                                              : QVariant(Qt::AlignLeft | Qt::AlignVCenter);

@@ -5,18 +5,27 @@
 // Titles and prices show as the package will have them: the seller's edit of the row,
 // else the listing rules' result. While no package job runs, both are editable; an
 // edited cell shows in bold.
+//
+// The status column shows what the last package job made of each row, kept until the
+// next job starts or the row is edited: 下载中, 完成, 图片失败 N 张, 需修改 (the
+// marketplace would refuse it), 未完成 (the job ended before it). The cell's tooltip
+// names the failed pictures and the findings. ItemRow::state is the job's own.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QCollator>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/item_row.h"
+#include "package/download_worker.h"
 #include "package/listing_rules.h"
 
 namespace zuzi {
@@ -36,7 +45,18 @@ class ItemListModel : public QAbstractTableModel {
   // The row at index, or null; it stays the model's.
   const ItemRow* row_at(int index) const;
   void set_row_state(int index, ItemRowState state);
-  void set_status_text(int index, const QString& text);
+
+  // What a package job made of a row.
+  enum class JobMark { kNone, kDownloading, kDone, kPicturesFailed, kRefused, kNotReached };
+  // A job starts: every row's mark goes.
+  void clear_job_marks();
+  void mark_item_started(int index);
+  void mark_item_ended(const ItemReport& report);
+  // The job has ended: the rows of refusedIds need editing, and rows the job did not
+  // finish are marked so.
+  void mark_job_ended(const std::set<std::string>& refusedIds);
+  JobMark job_mark(int index) const;
+  int count_marked(JobMark mark) const;
   // The rules the titles and prices are shown with (at first the installed ones).
   void set_rules(const ListingRules& rules);
   // The row's edits as the package job sees them.
@@ -70,9 +90,14 @@ class ItemListModel : public QAbstractTableModel {
     QString price;
     QString status;
     std::optional<double> priceValue;  // the price as a number, when it is one
+    JobMark mark = JobMark::kNone;
+    QStringList failedPictures;
+    QStringList findings;
   };
   // The title and price shown for the row.
   void show_fields(Entry* entry) const;
+  // Sets a row's mark and the status text derived from it.
+  void set_mark(int index, JobMark mark);
 
   std::vector<Entry> rows_;
   ListingRules rules_;

@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "gui/item_list_model.h"
 #include "gui/look.h"
+#include "gui/qt_gui_call.h"
 #include "gui/qt_text.h"
 #include "items/address_export.h"
 #include "package/download_worker.h"
@@ -43,6 +44,61 @@ constexpr const char* kStopQuestion =
     "当前的宝贝下载任务即将停止...\n\n\n如需将已下载的宝贝生成数据包，请点击 [是] "
     "按钮。\n\n不想生成数据包，请点击 [否] 按钮。\n\n不想停止下载任务，请点击 [取消] 按钮。";
 
+// Time as "mm:ss", or "h:mm:ss" from an hour on.
+QString clock_text(qint64 seconds) {
+  const auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+  if (seconds >= 3600) {
+    return QString::number(seconds / 3600) + QLatin1Char(':') + two(seconds / 60 % 60) +
+           QLatin1Char(':') + two(seconds % 60);
+  }
+  return two(seconds / 60) + QLatin1Char(':') + two(seconds % 60);
+}
+
+// The package job's events, shown by the window on the GUI thread: those that only tell
+// are posted, in order; the package writing and the end are awaited, since the job must
+// not go on (or end the program) before the window has shown them.
+class WindowJobEvents : public PackageJobEvents {
+ public:
+  explicit WindowJobEvents(MainWindow* window) : window_(window) {}
+
+  void job_started(int items) override {
+    post([items](MainWindow* w) { w->job_started(items); });
+  }
+  void item_started(int index) override {
+    post([index](MainWindow* w) { w->job_item_started(index); });
+  }
+  void item_ended(const ItemReport& report) override {
+    post([report](MainWindow* w) { w->job_item_ended(report); });
+  }
+  void package_writing() override {
+    await([](MainWindow* w) { w->job_package_writing(); });
+  }
+  void job_ended(const DownloadJobResult& result) override {
+    await([&result](MainWindow* w) { w->job_ended(result); });
+  }
+
+ private:
+  template <class F>
+  void post(F call) {
+    MainWindow* window = window_;
+    if (on_gui_thread()) {
+      call(window);
+      return;
+    }
+    QMetaObject::invokeMethod(
+        window, [window, call] { call(window); }, Qt::QueuedConnection);
+  }
+  template <class F>
+  void await(F call) {
+    // The log lines sent so far come first.
+    if (Frontend* fe = frontend()) fe->drain();
+    MainWindow* window = window_;
+    run_on_gui_thread([window, &call] { call(window); });
+  }
+
+  MainWindow* window_;
+};
+
 MsgAnswer ask(std::string_view text, std::string_view caption, MsgButtons buttons, MsgIcon icon) {
   Frontend* fe = frontend();
   return fe != nullptr ? fe->message_box(Owner::kMainWindow, text, caption, buttons, icon)
@@ -56,8 +112,16 @@ MainWindow::MainWindow(Desktop& desktop, JobRunner jobRunner, QWidget* parent)
       desktop_(desktop),
       ui_(new Ui::MainWindow),
       model_(new ItemListModel(this)),
-      jobRunner_(std::move(jobRunner)) {
-  if (!jobRunner_) jobRunner_ = [](const PackageJobRequest& r) { run_download_job(r); };
+      jobRunner_(std::move(jobRunner)),
+      jobEvents_(new WindowJobEvents(this)) {
+  if (!jobRunner_) {
+    jobRunner_ = [](const PackageJobRequest& r, PackageJobEvents* events) {
+      run_download_job(r, events);
+    };
+  }
+  jobTicker_ = new QTimer(this);
+  jobTicker_->setInterval(1000);
+  connect(jobTicker_, &QTimer::timeout, this, [this] { show_job_progress(); });
   ui_->setupUi(this);
   setFont(shared_font());
   // The client area keeps its designed size below the menu bar, whatever height the
@@ -189,10 +253,6 @@ int MainWindow::first_selected_row() const {
   return first < 0 ? -1 : shown_->mapToSource(shown_->index(first, 0)).row();
 }
 
-void MainWindow::set_row_status_text(int index, const QString& text) {
-  model_->set_status_text(index, text);
-}
-
 void MainWindow::ensure_row_visible(int index) {
   if (index >= 0 && index < row_count()) {
     ui_->itemList->scrollTo(shown_->mapFromSource(model_->index(index, 0)));
@@ -265,7 +325,11 @@ void MainWindow::update_command_states() {
   if (shown_->dynamicSortFilter() != (state == kJobIdle)) {
     shown_->setDynamicSortFilter(state == kJobIdle);
   }
-  set_status_part1(s > 0 ? qs("选中 ") + QString::number(s) + qs(" 个宝贝") : QString());
+  if (state != kJobIdle && jobItems_ >= 0) {
+    set_status_part1(job_status_text());
+  } else {
+    set_status_part1(s > 0 ? qs("选中 ") + QString::number(s) + qs(" 个宝贝") : QString());
+  }
 }
 
 void MainWindow::set_progress_range(int maximum) {
@@ -333,6 +397,92 @@ void MainWindow::enable_pause_stop(bool enabled) {
 
 void MainWindow::enable_close(bool enabled) { closeEnabled_ = enabled; }
 
+// ---- the package job's events -------------------------------------------------------
+
+void MainWindow::job_started(int items) {
+  model_->clear_job_marks();
+  jobItems_ = items;
+  jobDone_ = 0;
+  jobFailedPictures_.clear();
+  jobClock_.start();
+  jobTicker_->start();
+  show_job_buttons(true);
+  set_progress_range(items);
+  set_progress_pos(0);
+  ui_->progressBar->setTextVisible(true);
+  update_command_states();
+  show_job_progress();
+}
+
+void MainWindow::job_item_started(int index) {
+  model_->mark_item_started(index);
+  ensure_row_visible(index);
+}
+
+void MainWindow::job_item_ended(const ItemReport& report) {
+  model_->mark_item_ended(report);
+  if (report.done) ++jobDone_;
+  jobFailedPictures_.insert(report.failedPictures.begin(), report.failedPictures.end());
+  set_progress_pos(report.index + 1);
+  show_job_progress();
+}
+
+void MainWindow::job_package_writing() {
+  enable_pause_stop(false);
+  enable_close(false);
+}
+
+void MainWindow::job_ended(const DownloadJobResult& result) {
+  jobTicker_->stop();
+  if (jobItems_ >= 0 && jobClock_.isValid()) model_->mark_job_ended(result.refusedIds);
+  show_job_progress();
+  enable_pause_stop(true);
+  const JobEndMessage m = package_job_end_message(result);
+  if (m.show) {
+    MessageBoxRequest request;
+    request.owner = Owner::kMainWindow;
+    request.text = m.text;
+    request.caption = m.caption;
+    request.buttons = m.buttons;
+    request.icon = m.icon;
+    const MsgAnswer answer = desktop_.message_box(this, request);
+    if (m.offerFolder && answer == MsgAnswer::kYes) desktop_.show_in_file_manager(result.csvPath);
+  }
+  jobClock_.invalidate();
+  enable_close(true);
+  show_job_buttons(false);
+  enable_pause_stop(true);
+  set_progress_pos(0);
+  ui_->progressBar->setTextVisible(false);
+  update_command_states();
+}
+
+QString MainWindow::progress_text() const {
+  if (jobItems_ < 0) return {};
+  QString text = QString::number(jobDone_) + QLatin1Char('/') + QString::number(jobItems_);
+  // The time left, once a few items have shown the pace.
+  constexpr int kItemsBeforeEstimate = 3;
+  if (jobClock_.isValid() && jobDone_ >= kItemsBeforeEstimate && jobDone_ < jobItems_) {
+    const qint64 left = jobClock_.elapsed() / 1000 * (jobItems_ - jobDone_) / jobDone_;
+    text += qs("  剩余约 ") + clock_text(left);
+  }
+  return text;
+}
+
+QString MainWindow::job_status_text() const {
+  if (jobItems_ < 0) return {};
+  const qint64 seconds = jobClock_.isValid() ? jobClock_.elapsed() / 1000 : 0;
+  return qs("已完成 ") + QString::number(jobDone_) + qs(" 个宝贝，图片失败 ") +
+         QString::number(static_cast<int>(jobFailedPictures_.size())) + qs(" 张，用时 ") +
+         clock_text(seconds);
+}
+
+void MainWindow::show_job_progress() {
+  // The bar's text is ours, not a percentage.
+  ui_->progressBar->setFormat(progress_text());
+  if (jobClock_.isValid()) set_status_part1(job_status_text());
+}
+
 // ---- commands -----------------------------------------------------------------------
 
 void MainWindow::add_items() {
@@ -381,7 +531,8 @@ void MainWindow::generate() {
     request.options[static_cast<int>(option)] = is_checked(option);
   }
   enable_pause_stop(true);
-  if (!desktop_.start_thread([runner = jobRunner_, request] { runner(request); })) {
+  if (!desktop_.start_thread(
+          [runner = jobRunner_, request, events = jobEvents_.get()] { runner(request, events); })) {
     worker_start_failed(desktop_);
   }
 }

@@ -10,12 +10,15 @@
 // thread come from the Desktop given at construction.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "package/download_worker.h"
 
 class QLabel;
+class QTimer;
 
 namespace Ui {
 class MainWindow;
@@ -45,9 +49,9 @@ class MainWindow : public QMainWindow {
   static constexpr int kStatusBarHeight = 22;
   static constexpr int kLogLimit = 131072;
 
-  // The package job's thread body for the request the window made; empty:
-  // run_download_job.
-  using JobRunner = std::function<void(const PackageJobRequest&)>;
+  // The package job's thread body for the request the window made, reporting to
+  // events; empty: run_download_job.
+  using JobRunner = std::function<void(const PackageJobRequest&, PackageJobEvents*)>;
   explicit MainWindow(Desktop& desktop = system_desktop(), JobRunner jobRunner = {},
                       QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -72,7 +76,6 @@ class MainWindow : public QMainWindow {
   int selected_count() const;
   // The first selected row as the list shows them; -1 when none.
   int first_selected_row() const;
-  void set_row_status_text(int index, const QString& text);
   void ensure_row_visible(int index);
   void delete_selected_rows();
   void clear_item_rows();
@@ -100,6 +103,17 @@ class MainWindow : public QMainWindow {
   void enable_pause_stop(bool enabled);
   void enable_close(bool enabled);
   bool close_enabled() const { return closeEnabled_; }
+
+  // --- the package job's events, shown (on the GUI thread) ---
+  void job_started(int items);
+  void job_item_started(int index);
+  void job_item_ended(const ItemReport& report);
+  void job_package_writing();
+  void job_ended(const DownloadJobResult& result);
+  // The bar's text ("143/600", then the time left) and the status bar's right part
+  // during a job (items done, pictures failed, time taken).
+  QString progress_text() const;
+  QString job_status_text() const;
 
   // --- commands ---
   void add_items();
@@ -163,6 +177,16 @@ class MainWindow : public QMainWindow {
   std::function<void()> addItems_;
   std::function<void()> addCategory_;
   JobRunner jobRunner_;
+  // The running job's events, reaching this window on the GUI thread.
+  std::unique_ptr<PackageJobEvents> jobEvents_;
+  // The job's counts as its events tell them; jobItems_ < 0: no job since start-up.
+  int jobItems_ = -1;
+  int jobDone_ = 0;
+  std::set<std::string> jobFailedPictures_;
+  QElapsedTimer jobClock_;
+  QTimer* jobTicker_ = nullptr;
+  // Shows the job's progress on the bar and in the status bar.
+  void show_job_progress();
 };
 
 }  // namespace zuzi

@@ -154,18 +154,6 @@ int QtFrontend::row_count() {
   });
 }
 
-void QtFrontend::set_row_status_text(int index, std::string_view textUtf8) {
-  post([this, index, text = qs(textUtf8)] {
-    if (window_) window_->set_row_status_text(index, text);
-  });
-}
-
-void QtFrontend::ensure_row_visible(int index) {
-  post([this, index] {
-    if (window_) window_->ensure_row_visible(index);
-  });
-}
-
 void QtFrontend::update_item_count_text() {
   post([this] {
     if (window_) window_->update_item_count_text();
@@ -184,44 +172,8 @@ void QtFrontend::update_command_states() {
   });
 }
 
-void QtFrontend::set_progress_range(int maximum) {
-  post([this, maximum] {
-    if (window_) window_->set_progress_range(maximum);
-  });
-}
-
-void QtFrontend::set_progress_pos(int position) {
-  post([this, position] {
-    if (window_) window_->set_progress_pos(position);
-  });
-}
-
 bool QtFrontend::is_checked(Option option) {
   return call_on_gui_thread([&] { return window_ ? window_->is_checked(option) : true; });
-}
-
-void QtFrontend::show_job_buttons(bool jobRunning) {
-  run_on_gui_thread([&] {
-    if (window_) window_->show_job_buttons(jobRunning);
-  });
-}
-
-void QtFrontend::set_pause_button_text(std::string_view textUtf8) {
-  post([this, text = qs(textUtf8)] {
-    if (window_) window_->set_pause_button_text(text);
-  });
-}
-
-void QtFrontend::enable_pause_stop(bool enabled) {
-  run_on_gui_thread([&] {
-    if (window_) window_->enable_pause_stop(enabled);
-  });
-}
-
-void QtFrontend::enable_close(bool enabled) {
-  run_on_gui_thread([&] {
-    if (window_) window_->enable_close(enabled);
-  });
 }
 
 // ---- questions ------------------------------------------------------------------------
@@ -274,9 +226,5 @@ void QtFrontend::notify_dialog(Owner owner, int code) {
 // ---- shell ----------------------------------------------------------------------------
 
 bool QtFrontend::open_url(const std::string& url) { return desktop_.open_url(url); }
-
-bool QtFrontend::show_in_file_manager(const std::string& path) {
-  return desktop_.show_in_file_manager(path);
-}
 
 }  // namespace zuzi

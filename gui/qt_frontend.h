@@ -49,18 +49,10 @@ class QtFrontend : public Frontend {
   int row_count() override;
   void set_row_state(int index, ItemRowState state) override;
   void drain() override;
-  void set_row_status_text(int index, std::string_view textUtf8) override;
-  void ensure_row_visible(int index) override;
   void update_item_count_text() override;
   void set_status_part1(std::string_view textUtf8) override;
   void update_command_states() override;
-  void set_progress_range(int maximum) override;
-  void set_progress_pos(int position) override;
   bool is_checked(Option option) override;
-  void show_job_buttons(bool jobRunning) override;
-  void set_pause_button_text(std::string_view textUtf8) override;
-  void enable_pause_stop(bool enabled) override;
-  void enable_close(bool enabled) override;
   MsgAnswer message_box(Owner owner, std::string_view textUtf8, std::string_view captionUtf8,
                         MsgButtons buttons, MsgIcon icon) override;
   bool save_file_dialog(Owner owner, std::string_view titleUtf8, std::string_view filterName,
@@ -68,7 +60,6 @@ class QtFrontend : public Frontend {
                         std::string* path) override;
   void notify_dialog(Owner owner, int code) override;
   bool open_url(const std::string& url) override;
-  bool show_in_file_manager(const std::string& path) override;
 
  private:
   QWidget* owner_widget(Owner owner) const;

@@ -201,7 +201,8 @@ class DownloadJob {
   void picture_loop(ImageKind kind, int index, ItemPictures* item);
   void download_image_step(ImageKind kind, const char* address, ItemPictures* item);
   void complete_item(int index, const ItemPictures& item);
-  void log_picture_rules(int index, const ItemPictures& item);
+  std::vector<std::string> log_picture_rules(int index, const ItemPictures& item);
+  void end_job();
   void write_package();
   void end_on_error();
   void cleanup();
@@ -309,25 +310,22 @@ bool DownloadJob::choose_paths() {
 
 DownloadJobResult DownloadJob::run() {
   if (!choose_paths()) {
-    fe_->update_command_states();
+    events_->job_ended(result_);
     return result_;
   }
 
-  fe_->show_job_buttons(true);
-  JobState.store(kJobRunning);
-  fe_->update_command_states();
-
   rowCount_ = fe_->row_count();
+  JobState.store(kJobRunning);
   events_->job_started(rowCount_);
-  fe_->set_progress_range(rowCount_);
-  fe_->set_progress_pos(0);
   int32_t buckets = rowCount_ > 0 ? 32 * rowCount_ : 32;
   imageMap_ = hash_map_new(str_hash, str_equal, buckets, 0.75f);
   descImageMap_ = hash_map_new(str_hash, str_equal, buckets, 0.75f);
   std::memset(errorText_, 0, sizeof errorText_);
   connections_ = request_.connections > 0 ? request_.connections : settings().pictureConnections;
-  prefetch_ =
-      std::make_unique<PicturePrefetch>(connections_, [] { return download_worker_held(); });
+  prefetch_ = std::make_unique<PicturePrefetch>(connections_, [] {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    return g_held || g_question;
+  });
   FetchRegistration registration(prefetch_.get());
 
   bool extractFailed = false;
@@ -370,7 +368,7 @@ DownloadJobResult DownloadJob::run() {
 
   if (extractFailed) {
     result_.end = DownloadJobEnd::kExtractFailed;
-    cleanup();
+    end_job();
     return result_;
   }
 
@@ -378,22 +376,26 @@ DownloadJobResult DownloadJob::run() {
   if (failed_) {
     end_on_error();
   } else if (result_.stopped && generateOnStop.load() == 0) {
-    log_line("任务已中止！");
-    fe_->message_box(Owner::kMainWindow, "任务已中止！", "提示", MsgButtons::kOk,
-                     MsgIcon::kWarning);
+    events_->log_line("任务已中止！");
     result_.end = DownloadJobEnd::kStoppedNoPackage;
   } else {
     write_package();
   }
-  cleanup();
+  end_job();
   return result_;
+}
+
+void DownloadJob::end_job() {
+  result_.diskFull = diskFull_;
+  result_.refusedIds = refusedIds_;
+  cleanup();
+  events_->job_ended(result_);
 }
 
 // Reads the item's pictures and descriptions and fills its lists.
 bool DownloadJob::prepare_item(int index, ItemPictures* item) {
   fe_->set_row_state(index, kRowDownloading);
-  fe_->ensure_row_visible(index);
-  fe_->set_row_status_text(index, "下载中");
+  events_->item_started(index);
 
   int read;
   if (auto found = ahead_.find(index); found != ahead_.end()) {
@@ -406,8 +408,8 @@ bool DownloadJob::prepare_item(int index, ItemPictures* item) {
   if (read == 0) {
     // An item whose data cannot be read has nothing to download; it gets no line
     // in the package either, since the package rows are read from the same store.
-    log_line(str_printf("第 %d/%d 个宝贝 (%s) 的数据无法读取，跳过它的图片。", index + 1, rowCount_,
-                        item->numId.c_str()));
+    events_->log_line(str_printf("第 %d/%d 个宝贝 (%s) 的数据无法读取，跳过它的图片。", index + 1,
+                                 rowCount_, item->numId.c_str()));
   }
   return read != -1;
 }
@@ -497,7 +499,8 @@ void DownloadJob::picture_loop(ImageKind kind, int index, ItemPictures* item) {
   if (list == nullptr || list->count == 0 || stopping()) return;
   const int m = list->count;
   for (int j = 0; j < m; ++j) {
-    log_line(str_printf(kLines[static_cast<int>(kind)], index, rowCount_, j + 1, m));
+    events_->log_line(str_printf(kLines[static_cast<int>(kind)], index, rowCount_, j + 1, m));
+    events_->picture_progress(index - 1, kind, j + 1, m);
     const char* address = entry_address(kind, static_cast<const char*>(ptr_list_get(list, j)));
     if (address != nullptr) download_image_step(kind, address, item);
     queue_ahead(index - 1, nullptr);
@@ -520,7 +523,7 @@ void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemP
   const PictureFetch fetch = picture_fetch(kind, address);
   PictureOutcome outcome = prefetch_->take(fetch, stopping);
   if (outcome.cancelled) return;  // the job is stopping: this picture is left out
-  for (const std::string& line : outcome.retryLines) log_line(line);
+  for (const std::string& line : outcome.retryLines) events_->log_line(line);
   if (outcome.result != IMAGE_FETCH_OK) {
     std::snprintf(errorText_, sizeof errorText_, "%s", outcome.error.c_str());
   }
@@ -544,8 +547,8 @@ void DownloadJob::download_image_step(ImageKind kind, const char* address, ItemP
     failedAddresses_.insert(address);
     result_.picturesFailed = static_cast<int>(failedAddresses_.size());
     record_failed(item->failed_of(kind), address);
-    log_line(str_printf("下载失败：%s，返回的错误信息：\r\n%s", gbk_for_log(address).c_str(),
-                        errorText_));
+    events_->log_line(str_printf("下载失败：%s，返回的错误信息：\r\n%s",
+                                 gbk_for_log(address).c_str(), errorText_));
   }
 }
 
@@ -562,17 +565,24 @@ void DownloadJob::complete_item(int index, const ItemPictures& item) {
     store_package_texts(item.numId.c_str(), picture2, std::move(description), wireless,
                         checked(Option::kRemoveLinks), &ownTexts_[item.numId]);
   }
-  log_picture_rules(index, item);
-  log_line(str_printf("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
-  fe_->set_row_status_text(index, "完成");
+  ItemReport report;
+  report.index = index;
+  report.done = true;
+  report.findings = log_picture_rules(index, item);
+  for (PtrList* failed : item.failed) {
+    for (int32_t j = 0; j < failed->count; ++j) {
+      report.failedPictures.push_back(gbk_for_log(static_cast<const char*>(failed->items[j])));
+    }
+  }
+  events_->log_line(str_printf("第 %d/%d 个宝贝 下载完成！", index + 1, rowCount_));
   fe_->set_row_state(index, kRowDone);
   ++result_.itemsDone;
-  fe_->set_progress_pos(index + 1);
+  events_->item_ended(report);
 }
 
 // The picture rule on the item's saved pictures: each one that breaks it is logged
 // naming the item, which the marketplace would then refuse.
-void DownloadJob::log_picture_rules(int index, const ItemPictures& item) {
+std::vector<std::string> DownloadJob::log_picture_rules(int index, const ItemPictures& item) {
   std::vector<SavedPicture> saved;
   for (ImageKind kind :
        {ImageKind::kMain, ImageKind::kSku, ImageKind::kDesc, ImageKind::kWireless}) {
@@ -589,21 +599,21 @@ void DownloadJob::log_picture_rules(int index, const ItemPictures& item) {
       }
     }
   }
-  const std::vector<std::string> problems = saved_picture_problems(saved);
-  if (problems.empty()) return;
+  std::vector<std::string> problems = saved_picture_problems(saved);
+  if (problems.empty()) return problems;
   ItemRow row{};
   const std::string title = fe_->item_row_at(index, &row) ? gbk_to_utf8(row.title) : std::string();
   for (const std::string& problem : problems) {
-    log_line("宝贝 " + item.numId + "（" + title_for_message(title) + "）导入时会被拒绝，请修改 " +
-             problem);
+    events_->log_line("宝贝 " + item.numId + "（" + title_for_message(title) +
+                      "）导入时会被拒绝，请修改 " + problem);
   }
   refusedIds_.insert(item.numId);
+  return problems;
 }
 
 void DownloadJob::write_package() {
-  fe_->enable_pause_stop(false);
-  fe_->enable_close(false);
-  log_line("正在生成淘宝数据包(CSV)...");
+  events_->package_writing();
+  events_->log_line("正在生成淘宝数据包(CSV)...");
   bool diskFull = false;
   const PackageCsvOptions columns{checked(Option::kProperties), checked(Option::kMobileDesc)};
   if (!write_package_csv(result_.csvPath, &result_.linesWritten, &ownTexts_, &diskFull,
@@ -611,37 +621,26 @@ void DownloadJob::write_package() {
     // A full disk leaves the package at the path as it was: the job failed, the
     // program goes on.
     result_.end = diskFull ? DownloadJobEnd::kJobFailed : DownloadJobEnd::kCsvFailed;
-    if (diskFull) log_line(kDiskFullText);
+    if (diskFull) events_->log_line(kDiskFullText);
     return;
   }
   result_.csvWritten = true;
   result_.end = DownloadJobEnd::kPackageWritten;
-  log_line(str_printf("淘宝数据包已生成，存放在 %s", result_.csvPath.c_str()));
+  events_->log_line(str_printf("淘宝数据包已生成，存放在 %s", result_.csvPath.c_str()));
   ImportFolder importFolder;
   if (parse_import_folder(request_.importFolder, &importFolder, nullptr) &&
       importFolder.kind == ImportFolderKind::kWindows) {
-    log_line(str_printf("提示:请把数据包(CSV)和与它同名的文件夹一起复制到 %s 后再导入。",
-                        import_folder_text(importFolder).c_str()));
+    events_->log_line(str_printf("提示:请把数据包(CSV)和与它同名的文件夹一起复制到 %s 后再导入。",
+                                 import_folder_text(importFolder).c_str()));
   } else {
-    log_line(
+    events_->log_line(
         "提示:"
         "不要移动或重命名数据包以及与数据包同名的文件夹，不然宝贝主图和宝贝描述图不能正常显示。");
   }
   result_.refused = static_cast<int>(refusedIds_.size());
   if (result_.refused > 0) {
-    log_line(str_printf("其中 %d 个宝贝导入时会被拒绝，详见日志。", result_.refused));
+    events_->log_line(str_printf("其中 %d 个宝贝导入时会被拒绝，详见日志。", result_.refused));
   }
-  fe_->enable_pause_stop(true);
-  MsgAnswer answer =
-      result_.stopped
-          ? fe_->message_box(
-                Owner::kMainWindow,
-                "任务已中止，淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？", "提示",
-                MsgButtons::kYesNo, MsgIcon::kInformation)
-          : fe_->message_box(Owner::kMainWindow,
-                             "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？",
-                             "完成", MsgButtons::kYesNo, MsgIcon::kInformation);
-  if (answer == MsgAnswer::kYes) fe_->show_in_file_manager(result_.csvPath);
 }
 
 // A job that an error ended never replaces a package: one at the path stays as it
@@ -651,10 +650,7 @@ void DownloadJob::end_on_error() {
   const bool earlier = ::stat(result_.csvPath.c_str(), &st) == 0;
   if (earlier) {
     const char* text = diskFull_ ? kDiskFullText : "数据包没有生成；原数据包没有改动";
-    log_line(text);
-    if (diskFull_) {
-      fe_->message_box(Owner::kMainWindow, text, "错误", MsgButtons::kOk, MsgIcon::kError);
-    }
+    events_->log_line(text);
   } else {
     if (diskFull_) {
       fe_->message_box(Owner::kMainWindow, kImageWriteFailedText, "错误", MsgButtons::kOk,
@@ -668,15 +664,8 @@ void DownloadJob::end_on_error() {
 
 void DownloadJob::cleanup() {
   const int n = fe_->row_count();
-  for (int r = 0; r < n; ++r) {
-    fe_->set_row_status_text(r, "");
-    fe_->set_row_state(r, kRowIdle);
-  }
+  for (int r = 0; r < n; ++r) fe_->set_row_state(r, kRowIdle);
   free_maps();
-  fe_->enable_close(true);
-  fe_->show_job_buttons(false);
-  fe_->enable_pause_stop(true);
-  fe_->set_progress_pos(0);
   {
     std::lock_guard<std::mutex> lock(g_holdMutex);
     g_held = false;
@@ -684,7 +673,6 @@ void DownloadJob::cleanup() {
     g_finishing = false;
   }
   JobState.store(kJobIdle);
-  fe_->update_command_states();
 }
 
 void DownloadJob::free_maps() {
@@ -801,6 +789,43 @@ bool package_paths_for(const std::string& chosenPath, std::string* csvPath,
   *packageFolder = layout.package_folder();
   *descFolder = layout.desc_folder();
   return true;
+}
+
+void PackageJobEvents::log_line(std::string_view textUtf8) { zuzi::log_line(textUtf8); }
+
+std::string package_job_counts_line(const DownloadJobResult& result) {
+  const bool written = result.end == DownloadJobEnd::kPackageWritten || result.csvWritten;
+  return str_printf(
+      "共 %d 个宝贝写入数据包，%d 张图片下载失败，%d 个宝贝导入时会被拒绝（详见日志）。",
+      written ? result.linesWritten : 0, result.picturesFailed, written ? result.refused : 0);
+}
+
+JobEndMessage package_job_end_message(const DownloadJobResult& result) {
+  JobEndMessage m;
+  const bool written = result.end == DownloadJobEnd::kPackageWritten ||
+                       (result.end == DownloadJobEnd::kJobFailed && result.csvWritten);
+  if (written) {
+    m.show = true;
+    m.text = result.stopped
+                 ? "任务已中止，淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？"
+                 : "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？";
+    m.caption = result.stopped ? "提示" : "完成";
+    m.buttons = MsgButtons::kYesNo;
+    m.icon = MsgIcon::kInformation;
+    m.offerFolder = true;
+  } else if (result.end == DownloadJobEnd::kStoppedNoPackage) {
+    m.show = true;
+    m.text = "任务已中止！";
+    m.caption = "提示";
+    m.icon = MsgIcon::kWarning;
+  } else if (result.end == DownloadJobEnd::kJobFailed && result.diskFull) {
+    m.show = true;
+    m.text = kDiskFullText;
+    m.caption = "错误";
+    m.icon = MsgIcon::kError;
+  }
+  if (m.show) m.text += "\n\n" + package_job_counts_line(result);
+  return m;
 }
 
 PackageJobRequest package_job_request(std::string savePath) {

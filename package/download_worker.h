@@ -5,7 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/frontend.h"
 #include "core/item_row.h"
@@ -31,15 +34,40 @@ enum class DownloadJobEnd {
 
 struct DownloadJobResult {
   DownloadJobEnd end = DownloadJobEnd::kCancelled;
-  bool stopped = false;     // the items ended because the job was stopped
-  bool csvWritten = false;  // this job wrote the CSV at csvPath
-  std::string csvPath;      // UTF-8, absolute
-  std::string folderPath;   // UTF-8, absolute
-  int itemsDone = 0;        // rows that reached the done state
-  int linesWritten = 0;     // item lines in the CSV
-  int picturesSaved = 0;    // picture files written by this job
-  int picturesFailed = 0;   // distinct picture addresses whose download failed
-  int refused = 0;          // items of the package that break an item rule (logged)
+  bool stopped = false;              // the items ended because the job was stopped
+  bool csvWritten = false;           // this job wrote the CSV at csvPath
+  std::string csvPath;               // UTF-8, absolute
+  std::string folderPath;            // UTF-8, absolute
+  int itemsDone = 0;                 // rows that reached the done state
+  int linesWritten = 0;              // item lines in the CSV
+  int picturesSaved = 0;             // picture files written by this job
+  int picturesFailed = 0;            // distinct picture addresses whose download failed
+  int refused = 0;                   // items of the package that break an item rule (logged)
+  bool diskFull = false;             // the disk filled up
+  std::set<std::string> refusedIds;  // the item ids counted in refused
+};
+
+// The message that closes a job (the completion box): nothing to show when show is false.
+// The Part's text, then a blank line and the job's counts (package_job_counts_line).
+// offerFolder: 是 opens the package's folder in the file manager.
+struct JobEndMessage {
+  bool show = false;
+  std::string text;
+  std::string caption;
+  MsgButtons buttons = MsgButtons::kOk;
+  MsgIcon icon = MsgIcon::kNone;
+  bool offerFolder = false;
+};
+JobEndMessage package_job_end_message(const DownloadJobResult& result);
+// "共 X 个宝贝写入数据包，Y 张图片下载失败，Z 个宝贝导入时会被拒绝（详见日志）。"
+std::string package_job_counts_line(const DownloadJobResult& result);
+
+// What became of one item of a job.
+struct ItemReport {
+  int index = 0;                            // its row
+  bool done = false;                        // its pictures were fetched and its texts stored
+  std::vector<std::string> failedPictures;  // addresses whose download failed (UTF-8)
+  std::vector<std::string> findings;        // why the marketplace would refuse it (UTF-8)
 };
 
 // Everything the window or zuzi-cli chooses before a package job starts.
@@ -54,12 +82,29 @@ struct PackageJobRequest {
 // import folder.
 PackageJobRequest package_job_request(std::string savePath);
 
-// What the job tells as it goes. Called on the job's thread.
+// What the job tells as it goes, in this order: started; for each item it reaches,
+// item started, picture progress, item ended; package writing; job ended. Log lines
+// come in between. Called on the job's thread.
 class PackageJobEvents {
  public:
   virtual ~PackageJobEvents() = default;
-  // The job runs (the package folders exist); pause and stop apply from here on.
+  // The job runs (the package folders exist) over that many rows; pause and stop apply
+  // from here on.
   virtual void job_started(int items) { (void)items; }
+  virtual void item_started(int index) { (void)index; }
+  // The item's picture-th picture of pictures of the kind is next.
+  virtual void picture_progress(int index, ImageKind kind, int picture, int pictures) {
+    (void)index, (void)kind, (void)picture, (void)pictures;
+  }
+  virtual void item_ended(const ItemReport& report) { (void)report; }
+  // A line of the job's log (UTF-8); by default the activity log.
+  virtual void log_line(std::string_view textUtf8);
+  // The package file is being written: from here the job can be neither paused nor
+  // stopped, and the program must not end under it.
+  virtual void package_writing() {}
+  // The job is over (JobState is idle again), however it ended; rows it did not reach
+  // (or left unfinished) have no ItemReport with done set.
+  virtual void job_ended(const DownloadJobResult& result) { (void)result; }
 };
 
 // Runs one package job on the calling thread and reports how it ended. Ends the

@@ -22,11 +22,15 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,9 +48,12 @@
 #include "package/listing_rules.h"
 #include "startup/shell.h"
 #include "startup/startup.h"
+#include "support/named_picture.h"
+#include "support/picture_bytes.h"
 #include "support/qt/test_app.h"
 #include "support/qt/test_desktop.h"
 #include "support/scoped_home.h"
+#include "support/scripted_server.h"
 #include "support/service_process.h"
 #include "ui_main_window.h"
 #include "util/text.h"
@@ -80,13 +87,14 @@ class MainWindowTest : public ::testing::Test {
     loadState.store(0);
     settings_install(default_settings());
     jobBody_ = nullptr;
-    window_ = std::make_unique<MainWindow>(desktop_, [this](const PackageJobRequest& request) {
-      if (jobBody_) {
-        jobBody_(request);
-      } else {
-        jobsStarted_.fetch_add(1);
-      }
-    });
+    window_ = std::make_unique<MainWindow>(
+        desktop_, [this](const PackageJobRequest& request, PackageJobEvents* events) {
+          if (jobBody_) {
+            jobBody_(request, events);
+          } else {
+            jobsStarted_.fetch_add(1);
+          }
+        });
     fe_.set_main_window(window_.get());
     set_frontend(&fe_);
     desktop_.onMessageBox = [this](const MessageBoxRequest& r) {
@@ -189,7 +197,7 @@ class MainWindowTest : public ::testing::Test {
   ScopedHome home_;
   test::TestDesktop desktop_;
   QtFrontend fe_{desktop_};
-  std::function<void(const PackageJobRequest&)> jobBody_;
+  std::function<void(const PackageJobRequest&, PackageJobEvents*)> jobBody_;
   std::unique_ptr<MainWindow> window_;
   Ui::MainWindow* ui_ = nullptr;
   std::vector<MessageBoxRequest> boxes_;
@@ -516,7 +524,7 @@ TEST_F(MainWindowTest, AHeaderClickSortsTheRowsShown) {
   EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "9.50", "20"}));
   JobState.store(kJobRunning);
   window_->update_command_states();
-  window_->set_row_status_text(0, QString::fromUtf8("下载中"));
+  window_->job_item_started(0);
   EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "9.50", "20"}));
   click_header(1);
   EXPECT_EQ(shown(1), (std::vector<std::string>{"100.00", "9.50", "20"}));
@@ -858,8 +866,8 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
   ASSERT_TRUE(model->setData(model->index(0, 1), QStringLiteral("12.34"), Qt::EditRole));
 
   std::atomic<bool> jobEnded{false};
-  jobBody_ = [&jobEnded](const PackageJobRequest& request) {
-    run_download_job(request);
+  jobBody_ = [&jobEnded](const PackageJobRequest& request, PackageJobEvents* events) {
+    run_download_job(request, events);
     jobEnded.store(true);
   };
   savePath_ = home_.file("pack");
@@ -891,13 +899,139 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
   const std::vector<std::string> log = log_lines();
   EXPECT_NE(std::find(log.begin(), log.end(), "淘宝数据包已生成，存放在 " + home_.file("pack.csv")),
             log.end());
-  // Back to idle: rows without status, the bar at 0, the window closable, buttons swapped.
-  EXPECT_EQ(text_of(cell_text(0, 2)), "");
+  // Back to idle: the rows keep what the job made of them, the bar at 0, the window
+  // closable, buttons swapped.
+  EXPECT_EQ(text_of(cell_text(0, 2)), "完成");
+  EXPECT_EQ(text_of(cell_text(1, 2)), "图片失败 1 张");
   EXPECT_EQ(ui_->progressBar->value(), 0);
   EXPECT_TRUE(window_->close_enabled());
   EXPECT_TRUE(ui_->pauseButton->isHidden());
   EXPECT_TRUE(ui_->generateButton->isEnabled());
   EXPECT_TRUE(ends_.empty());
+  cache_close();
+}
+
+// What a job made of each item stays in its row; the closing box counts the package's
+// items, the failed pictures and the refused items; the stop question holds the job, and
+// 取消 lets it go on.
+TEST_F(MainWindowTest, RowsKeepTheJobsResultsAndTheStopQuestionHoldsTheJob) {
+  std::string error;
+  ASSERT_EQ(core_startup("", &error), kStartupOk) << error;
+  // The first item's first picture waits until the test lets it go.
+  test::ScriptedServer pictures;
+  ASSERT_TRUE(pictures.ok()) << pictures.error();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  struct Release {
+    std::function<void()> release;
+    ~Release() { release(); }
+  } releaseAtEnd{[&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }};
+  auto reply = [](const std::string& status, const std::string& body) {
+    return test::Reply::whole("HTTP/1.1 " + status + "\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  pictures.set_handler([&](const test::Request& request) {
+    if (request.target == "/held.jpg") {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    }
+    if (request.target == "/gone.jpg") return reply("404 Not Found", "");
+    if (request.target == "/rule.bmp") return reply("200 OK", test::bmp_bytes(40, 30));
+    return reply("200 OK", test::named_jpeg(request.target));
+  });
+
+  struct Item {
+    const char* id;
+    std::vector<std::string> pictures;
+    const char* state;
+  };
+  const std::vector<Item> items = {
+      {"9001", {"/held.jpg", "/a.jpg"}, "完成"},
+      {"9002", {"/b.jpg", "/gone.jpg"}, "图片失败 1 张"},
+      {"9003", {"/rule.bmp"}, "需修改"},
+  };
+  for (const Item& item : items) {
+    CacheItemValues v;
+    v.numId = item.id;
+    v.title = utf8_to_gbk("杯子 ") + item.id;
+    v.price = "10.00";
+    v.num = 5;
+    v.description = "<p>" + utf8_to_gbk("好杯子，质量很好，欢迎选购。") + "</p>";
+    for (const std::string& p : item.pictures) v.picture += pictures.url(p) + ";";
+    v.atTime = static_cast<int64_t>(std::time(nullptr));
+    ASSERT_EQ(cache_insert_item(v), CacheInsertResult::kStored);
+    window_->add_item_row(item_row_new(item.id, v.title.c_str(), v.price.c_str()));
+  }
+  window_->update_command_states();
+
+  std::atomic<bool> jobEnded{false};
+  jobBody_ = [&jobEnded](const PackageJobRequest& request, PackageJobEvents* events) {
+    run_download_job(request, events);
+    jobEnded.store(true);
+  };
+  savePath_ = home_.file("held");
+  answers_ = {MsgAnswer::kCancel, MsgAnswer::kNo};  // go on; do not open the folder
+  ui_->generateButton->click();
+  // The window answers the job's reads meanwhile: its loop must run.
+  ASSERT_TRUE(test::wait_for([&] { return pictures.request_count() >= 1; }));
+  ASSERT_TRUE(test::wait_for([&] { return JobState.load() == kJobRunning; }));
+
+  // While the question is open the picture arrives, and the job holds at its next
+  // check point instead of going on.
+  std::optional<bool> heldWhileAsked;
+  bool endedWhileAsked = true;
+  onBox_ = [&](const MessageBoxRequest& box) {
+    if (box.caption != "确认") return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+    heldWhileAsked = download_worker_await_parked(std::chrono::seconds(60));
+    endedWhileAsked = jobEnded.load();
+  };
+  ui_->stopButton->click();
+  EXPECT_EQ(heldWhileAsked, std::optional<bool>(true));
+  EXPECT_FALSE(endedWhileAsked);
+  EXPECT_EQ(JobState.load(), kJobRunning);
+  EXPECT_TRUE(test::wait_for([&] { return jobEnded.load(); }, std::chrono::milliseconds(120000)));
+
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0].caption, "确认");
+  EXPECT_EQ(boxes_[1].caption, "完成");
+  EXPECT_EQ(boxes_[1].text,
+            "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？\n\n"
+            "共 3 个宝贝写入数据包，1 张图片下载失败，1 个宝贝导入时会被拒绝（详见日志）。");
+  for (size_t r = 0; r < items.size(); ++r) {
+    SCOPED_TRACE(items[r].id);
+    EXPECT_EQ(text_of(cell_text(static_cast<int>(r), 2)), items[r].state);
+  }
+  // The tooltips name the failed picture and the finding.
+  auto tooltip = [this](int row) {
+    return text_of(
+        window_->model()->data(window_->model()->index(row, 2), Qt::ToolTipRole).toString());
+  };
+  EXPECT_EQ(tooltip(0), "");
+  EXPECT_NE(tooltip(1).find(pictures.url("/gone.jpg")), std::string::npos) << tooltip(1);
+  EXPECT_NE(tooltip(2).find("BMP"), std::string::npos) << tooltip(2);
+  // The bar and the status bar told the counts; the bar is back at 0.
+  EXPECT_EQ(ui_->progressBar->value(), 0);
+  EXPECT_EQ(text_of(window_->progress_text()), "3/3");
+  EXPECT_NE(text_of(window_->job_status_text()).find("已完成 3 个宝贝，图片失败 1 张，用时 "),
+            std::string::npos);
+
+  // An edit clears that row's result; the next job clears them all.
+  QAbstractItemModel* model = ui_->itemList->model();
+  ASSERT_TRUE(model->setData(model->index(2, 1), QStringLiteral("12.34"), Qt::EditRole));
+  EXPECT_EQ(text_of(cell_text(2, 2)), "");
+  EXPECT_EQ(text_of(cell_text(1, 2)), "图片失败 1 张");
+  window_->job_started(3);
+  EXPECT_EQ(text_of(cell_text(1, 2)), "");
   cache_close();
 }
 
@@ -1048,8 +1182,6 @@ TEST_F(MainWindowTest, FrontendCallsFromAWorkerRunOnTheGuiThreadAndWait) {
     }
     fe_.update_item_count_text();
     fe_.set_status_part1("添加宝贝: 50/50...");
-    fe_.ensure_row_visible(49);
-    fe_.set_row_status_text(3, "下载中");
     fe_.log_line("来自工作线程");
     done.store(true);
   });
@@ -1060,7 +1192,6 @@ TEST_F(MainWindowTest, FrontendCallsFromAWorkerRunOnTheGuiThreadAndWait) {
   EXPECT_EQ(seen[49], "149");
   EXPECT_EQ(text_of(window_->status_part0_text()), "50 个宝贝");
   EXPECT_EQ(text_of(window_->status_part1_text()), "添加宝贝: 50/50...");
-  EXPECT_EQ(text_of(cell_text(3, 2)), "下载中");
   EXPECT_THAT(log_lines(), ::testing::ElementsAre("来自工作线程"));
 }
 

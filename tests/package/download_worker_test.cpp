@@ -166,10 +166,38 @@ class DownloadJobTest : public ::testing::Test {
     return r;
   }
 
+  // The job's events, recorded with the frontend's calls in one order; its closing
+  // message is shown as the window shows it (是 opens the folder).
+  class RecordedEvents : public PackageJobEvents {
+   public:
+    explicit RecordedEvents(FakeFrontend& fe) : fe_(fe) {}
+    void job_started(int items) override { fe_.record("job_started", "", items); }
+    void item_started(int index) override { fe_.record("item_started", "", index); }
+    void item_ended(const ItemReport& report) override {
+      reports.push_back(report);
+      fe_.record("item_ended", "", report.index);
+    }
+    void package_writing() override { fe_.record("package_writing", "", 0); }
+    void job_ended(const DownloadJobResult& result) override {
+      fe_.record("job_ended", "", static_cast<int>(result.end));
+      const JobEndMessage m = package_job_end_message(result);
+      if (!m.show) return;
+      const MsgAnswer answer =
+          fe_.message_box(Owner::kMainWindow, m.text, m.caption, m.buttons, m.icon);
+      if (m.offerFolder && answer == MsgAnswer::kYes) {
+        fe_.record("show_in_file_manager", result.csvPath, 0);
+      }
+    }
+    std::vector<ItemReport> reports;
+
+   private:
+    FakeFrontend& fe_;
+  };
+
   DownloadJobResult run_job() {
     ScopedFrontend installed(&fe_);
     DownloadJobResult result;
-    std::thread worker([&result, r = request()] { result = download_job_run(r); });
+    std::thread worker([&, r = request()] { result = download_job_run(r, &events_); });
     worker.join();
     return result;
   }
@@ -209,6 +237,7 @@ class DownloadJobTest : public ::testing::Test {
   fs::path out_;
   size_t logStart_ = 0;
   FakeFrontend fe_;
+  RecordedEvents events_{fe_};
 };
 
 TempFolder* DownloadJobTest::suiteHome_ = nullptr;
@@ -343,30 +372,34 @@ TEST_F(DownloadJobTest, BuildsThePackageOfTwoItemsSharingPictures) {
   std::vector<MessageBoxCall> boxes = fe_.message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "完成");
-  EXPECT_EQ(boxes[0].text, "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？");
+  EXPECT_EQ(boxes[0].text,
+            "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？\n\n"
+            "共 2 个宝贝写入数据包，3 张图片下载失败，2 个宝贝导入时会被拒绝（详见日志）。");
   EXPECT_EQ(fe_.count("show_in_file_manager"), 1);
 
   // Cleanup: every row idle again, the job idle.
   for (const FakeFrontend::RowCopy& row : fe_.rows()) EXPECT_EQ(row.state, kRowIdle);
-  EXPECT_EQ(fe_.row_status_text(0), "");
   EXPECT_EQ(JobState.load(), kJobIdle);
 
-  // Each row is brought into view as its download begins; the window cannot be closed
-  // from the start of the CSV until the job has cleaned up.
+  // The events in their order, the closing message last; the first item lost a picture.
   std::vector<std::string> order;
   for (const FrontendCall& c : fe_.calls()) {
-    if (c.op == "ensure_row_visible" || c.op == "enable_close") {
-      order.push_back(c.op + " " + std::to_string(c.number));
-    } else if (c.op == "set_row_status_text" && c.text == "下载中") {
-      order.push_back("downloading " + std::to_string(c.number));
-    } else if (c.op == "message_box" || c.op == "show_job_buttons") {
+    if (c.op == "job_started" || c.op == "item_started" || c.op == "item_ended" ||
+        c.op == "package_writing" || c.op == "job_ended" || c.op == "message_box") {
       order.push_back(c.op + " " + std::to_string(c.number));
     }
   }
   EXPECT_THAT(order,
-              ::testing::ElementsAre("show_job_buttons 1", "ensure_row_visible 0", "downloading 0",
-                                     "ensure_row_visible 1", "downloading 1", "enable_close 0",
-                                     "message_box 1", "enable_close 1", "show_job_buttons 0"));
+              ::testing::ElementsAre(
+                  "job_started 2", "item_started 0", "item_ended 0", "item_started 1",
+                  "item_ended 1", "package_writing 0",
+                  "job_ended " + std::to_string(static_cast<int>(DownloadJobEnd::kPackageWritten)),
+                  "message_box 1"));
+  ASSERT_EQ(events_.reports.size(), 2u);
+  EXPECT_TRUE(events_.reports[0].done);
+  EXPECT_THAT(
+      events_.reports[0].failedPictures,
+      ::testing::UnorderedElementsAre(pic("p2.jpg"), pic("missing.png"), pic("wmissing.jpg")));
 }
 
 // A saved picture that breaks the picture rule (a BMP) is logged with its item, which
@@ -418,10 +451,14 @@ TEST_F(DownloadJobTest, StopQuestionDuringTheThirdItem) {
     const char* lastText;
   } cases[] = {
       {MsgAnswer::kYes, true, 2, "提示",
-       "任务已中止，淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？"},
-      {MsgAnswer::kNo, false, 0, "提示", "任务已中止！"},
+       "任务已中止，淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？\n\n"
+       "共 2 个宝贝写入数据包，0 张图片下载失败，2 个宝贝导入时会被拒绝（详见日志）。"},
+      {MsgAnswer::kNo, false, 0, "提示",
+       "任务已中止！\n\n"
+       "共 0 个宝贝写入数据包，0 张图片下载失败，0 个宝贝导入时会被拒绝（详见日志）。"},
       {MsgAnswer::kCancel, true, 5, "完成",
-       "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？"},
+       "淘宝数据包(CSV)已生成。\n\n是否要打开数据包文件所在的文件夹？\n\n"
+       "共 5 个宝贝写入数据包，0 张图片下载失败，5 个宝贝导入时会被拒绝（详见日志）。"},
   };
   const char* const prefixes[] = {"q", "r"};
   for (int i = 1; i <= 5; ++i) {

@@ -44,7 +44,6 @@ void FakeFrontend::add_row_for_test(const char* numId, const char* titleGbk, con
   ItemRow* row = item_row_new(numId, titleGbk, priceGbk);
   std::lock_guard<std::mutex> lock(mutex_);
   rows_.push_back(row);
-  rowStatus_.emplace_back();
 }
 
 std::vector<FrontendCall> FakeFrontend::calls() const {
@@ -87,12 +86,6 @@ std::string FakeFrontend::item_count_text() const {
   return itemCountText_;
 }
 
-std::string FakeFrontend::row_status_text(int index) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (index < 0 || index >= static_cast<int>(rowStatus_.size())) return {};
-  return rowStatus_[index];
-}
-
 std::vector<FakeFrontend::RowCopy> FakeFrontend::rows() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<RowCopy> out;
@@ -128,7 +121,6 @@ void FakeFrontend::add_item_row(ItemRow* row) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     rows_.push_back(row);
-    rowStatus_.emplace_back();
     numId = row->numId;
     index = static_cast<int>(rows_.size()) - 1;
   }
@@ -157,16 +149,6 @@ int FakeFrontend::row_count() {
   return static_cast<int>(rows_.size());
 }
 
-void FakeFrontend::set_row_status_text(int index, std::string_view textUtf8) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (index >= 0 && index < static_cast<int>(rowStatus_.size())) rowStatus_[index] = textUtf8;
-  }
-  record("set_row_status_text", textUtf8, index);
-}
-
-void FakeFrontend::ensure_row_visible(int index) { record("ensure_row_visible", "", index); }
-
 void FakeFrontend::update_item_count_text() {
   std::string text;
   {
@@ -187,10 +169,6 @@ void FakeFrontend::set_status_part1(std::string_view textUtf8) {
 
 void FakeFrontend::update_command_states() { record("update_command_states", "", 0); }
 
-void FakeFrontend::set_progress_range(int maximum) { record("set_progress_range", "", maximum); }
-
-void FakeFrontend::set_progress_pos(int position) { record("set_progress_pos", "", position); }
-
 bool FakeFrontend::is_checked(Option option) {
   bool value;
   {
@@ -200,20 +178,6 @@ bool FakeFrontend::is_checked(Option option) {
   record("is_checked", "", static_cast<int>(option));
   return value;
 }
-
-void FakeFrontend::show_job_buttons(bool jobRunning) {
-  record("show_job_buttons", "", jobRunning ? 1 : 0);
-}
-
-void FakeFrontend::set_pause_button_text(std::string_view textUtf8) {
-  record("set_pause_button_text", textUtf8, 0);
-}
-
-void FakeFrontend::enable_pause_stop(bool enabled) {
-  record("enable_pause_stop", "", enabled ? 1 : 0);
-}
-
-void FakeFrontend::enable_close(bool enabled) { record("enable_close", "", enabled ? 1 : 0); }
 
 MsgAnswer FakeFrontend::message_box(Owner owner, std::string_view textUtf8,
                                     std::string_view captionUtf8, MsgButtons buttons,
@@ -265,12 +229,6 @@ void FakeFrontend::notify_dialog(Owner owner, int code) {
 
 bool FakeFrontend::open_url(const std::string& url) {
   record("open_url", url, 0);
-  std::lock_guard<std::mutex> lock(mutex_);
-  return shellResult_;
-}
-
-bool FakeFrontend::show_in_file_manager(const std::string& path) {
-  record("show_in_file_manager", path, 0);
   std::lock_guard<std::mutex> lock(mutex_);
   return shellResult_;
 }

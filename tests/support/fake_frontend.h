@@ -55,6 +55,10 @@ class FakeFrontend : public Frontend {
   // held; lets a test act at an exact point of a worker's run (e.g. ask for a stop).
   void set_on_call(std::function<void(const FrontendCall&)> hook);
 
+  // Records a call that reached the test another way (a job's events), in order with
+  // the rest and seen by the hook.
+  void record(std::string op, std::string_view text, int number);
+
   // Puts a row in the list without recording a call (test set-up).
   void add_row_for_test(const char* numId, const char* titleGbk, const char* priceGbk);
 
@@ -66,7 +70,6 @@ class FakeFrontend : public Frontend {
   int count(const std::string& op) const;
   std::string status_part1() const;
   std::string item_count_text() const;
-  std::string row_status_text(int index) const;
   // Copies of the rows' numId, title (GBK) and price (GBK).
   struct RowCopy {
     std::string numId, title, price;
@@ -85,18 +88,10 @@ class FakeFrontend : public Frontend {
   // Changes the row at index in place, as the window's edits do.
   void edit_row(int index, const std::function<void(ItemRow*)>& edit);
   int row_count() override;
-  void set_row_status_text(int index, std::string_view textUtf8) override;
-  void ensure_row_visible(int index) override;
   void update_item_count_text() override;
   void set_status_part1(std::string_view textUtf8) override;
   void update_command_states() override;
-  void set_progress_range(int maximum) override;
-  void set_progress_pos(int position) override;
   bool is_checked(Option option) override;
-  void show_job_buttons(bool jobRunning) override;
-  void set_pause_button_text(std::string_view textUtf8) override;
-  void enable_pause_stop(bool enabled) override;
-  void enable_close(bool enabled) override;
   MsgAnswer message_box(Owner owner, std::string_view textUtf8, std::string_view captionUtf8,
                         MsgButtons buttons, MsgIcon icon) override;
   bool save_file_dialog(Owner owner, std::string_view titleUtf8, std::string_view filterName,
@@ -104,11 +99,8 @@ class FakeFrontend : public Frontend {
                         std::string* path) override;
   void notify_dialog(Owner owner, int code) override;
   bool open_url(const std::string& url) override;
-  bool show_in_file_manager(const std::string& path) override;
 
  private:
-  void record(std::string op, std::string_view text, int number);
-
   mutable std::mutex mutex_;
   std::condition_variable notified_;
   std::vector<FrontendCall> calls_;
@@ -116,7 +108,6 @@ class FakeFrontend : public Frontend {
   std::vector<int> notifications_;
   size_t notificationsTaken_ = 0;
   std::vector<ItemRow*> rows_;
-  std::vector<std::string> rowStatus_;
   std::deque<MsgAnswer> answers_;
   MsgAnswer defaultAnswer_ = MsgAnswer::kCancel;
   std::deque<std::optional<std::string>> savePaths_;
