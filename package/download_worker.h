@@ -1,7 +1,9 @@
-// The package job: asks where to save the package, downloads every item's main,
-// SKU, description and mobile-description pictures into the package folder, has the
-// descriptions rewritten to the local files and writes the CSV of the items done.
-// It reaches the window only through the frontend seam (app/frontend.h).
+// The package job: started from a request (where the package goes, the options),
+// downloads every item's main, SKU, description and mobile-description pictures into
+// the package folder, has the descriptions rewritten to the local files and writes the
+// CSV of the items done. It owns its state (running, paused, stopping) and tells what
+// it does as events (PackageJobEvents), which the window and zuzi-cli each show; it
+// reads the list and shows its error messages through the frontend (core/frontend.h).
 #pragma once
 
 #include <chrono>

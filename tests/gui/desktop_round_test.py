@@ -20,6 +20,7 @@ window manager reads it, and must be exactly the window's title.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,7 +34,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 
 import atspi_driver  # noqa: E402
 import x11_windows  # noqa: E402
-from zuzi_windows import (BROWSER_TITLE, DONE_QUESTION, ITEM_LIST_ROLES, LOGIN_OPTION,  # noqa: E402
+from zuzi_windows import (BROWSER_TITLE, DONE_COUNTS, DONE_QUESTION, ITEM_LIST_ROLES, LOGIN_OPTION,  # noqa: E402
                           MAIN_TITLE, SAVE_TITLE, SHORTCUT_OFFER)
 from atspi_driver import DriverError  # noqa: E402
 from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
@@ -239,8 +240,9 @@ def round_trip(desktop, args, work):
         cli_out = os.path.join(work, "cli-out")
         os.makedirs(cli_out)
         cli_csv = os.path.join(cli_out, "pkg.csv")
-        run_cli(bin_dir, ["pack", "--items", items_path, "--out", cli_csv],
-                os.path.join(work, "cli-pack"), config)
+        packed = run_cli(bin_dir, ["pack", "--items", items_path, "--out", cli_csv],
+                         os.path.join(work, "cli-pack"), config)
+        counts = dict(line.split("=", 1) for line in packed.splitlines() if "=" in line)
 
         env, state, home = fresh_environment(os.path.join(work, "gui"), config)
         log = open(os.path.join(work, "zuzi.log"), "wb")
@@ -299,7 +301,17 @@ def round_trip(desktop, args, work):
         os.makedirs(gui_out)
         main.press("生成淘宝数据包(CSV)")
         app.save_file(SAVE_TITLE, os.path.join(gui_out, "pkg"))
-        done = app.message_box(DONE_QUESTION, title="完成", timeout=JOB_TIMEOUT)
+        done_text = DONE_QUESTION + "\n\n" + DONE_COUNTS % (counts["items"], counts["failed"],
+                                                            counts["refused"])
+        done = app.message_box(done_text, title="完成", timeout=JOB_TIMEOUT)
+        # While the box is open the bar and the status bar still show the job's counts.
+        bar = main.find("progress bar").acc.queryValue()
+        if (int(bar.currentValue), int(bar.maximumValue)) != (len(rows), len(rows)):
+            raise DriverError("the progress bar shows %s of %s, not %d of %d" %
+                              (bar.currentValue, bar.maximumValue, len(rows), len(rows)))
+        job_status = "已完成 %d 个宝贝，图片失败 %s 张，用时 " % (len(rows), counts["failed"])
+        if not any(l.name.startswith(job_status) for l in status_bar.all("label")):
+            raise DriverError("no status text %r:\n%s" % (job_status, status_bar.describe()))
         done.press("否(&N)")
         app.window_gone(done)
         gui_csv = os.path.join(gui_out, "pkg.csv")
@@ -309,8 +321,12 @@ def round_trip(desktop, args, work):
         # The job has ended: the window is ready for the next one.
         app.wait_until(lambda: main.button("生成淘宝数据包(CSV)").enabled(),
                        "the generate button enabled again")
-        app.wait_until(lambda: all(r[2] == "" for r in item_list.table_rows()),
-                       "the status column emptied")
+        # Each row keeps what the job made of it; the refused ones need editing.
+        states = [r[2] for r in item_list.table_rows()]
+        if not all(s == "完成" or s == "需修改" or re.fullmatch(r"图片失败 \d+ 张", s)
+                   for s in states) or states.count("需修改") != int(counts["refused"]):
+            raise DriverError("the rows' states %s do not match refused=%s" %
+                              (states, counts["refused"]))
 
         desktop_dir = os.path.join(home, "Desktop")
         if os.path.exists(os.path.join(desktop_dir, "zuzi.desktop")):
