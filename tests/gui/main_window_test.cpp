@@ -22,12 +22,12 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -917,29 +917,22 @@ TEST_F(MainWindowTest, APackageJobRunsBehindTheWindow) {
 TEST_F(MainWindowTest, RowsKeepTheJobsResultsAndTheStopQuestionHoldsTheJob) {
   std::string error;
   ASSERT_EQ(core_startup("", &error), kStartupOk) << error;
-  // The first item's first picture waits until the test lets it go.
+  // The first item's first picture waits until the test lets it go (at the latest as
+  // the test ends, before the server goes).
+  std::promise<void> letGo;
+  const std::shared_future<void> held = letGo.get_future().share();
+  std::once_flag once;
+  const auto release = [&] { std::call_once(once, [&] { letGo.set_value(); }); };
   test::ScriptedServer pictures;
+  const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&letGo,
+                                                                       [&](void*) { release(); });
   ASSERT_TRUE(pictures.ok()) << pictures.error();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  struct Release {
-    std::function<void()> release;
-    ~Release() { release(); }
-  } releaseAtEnd{[&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    released = true;
-    changed.notify_all();
-  }};
   auto reply = [](const std::string& status, const std::string& body) {
     return test::Reply::whole("HTTP/1.1 " + status + "\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   };
   pictures.set_handler([&](const test::Request& request) {
-    if (request.target == "/held.jpg") {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
-    }
+    if (request.target == "/held.jpg") held.wait_for(std::chrono::seconds(60));
     if (request.target == "/gone.jpg") return reply("404 Not Found", "");
     if (request.target == "/rule.bmp") return reply("200 OK", test::bmp_bytes(40, 30));
     return reply("200 OK", test::named_jpeg(request.target));
@@ -987,11 +980,7 @@ TEST_F(MainWindowTest, RowsKeepTheJobsResultsAndTheStopQuestionHoldsTheJob) {
   bool endedWhileAsked = true;
   onBox_ = [&](const MessageBoxRequest& box) {
     if (box.caption != "确认") return;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      released = true;
-      changed.notify_all();
-    }
+    release();
     heldWhileAsked = download_worker_await_parked(std::chrono::seconds(60));
     endedWhileAsked = jobEnded.load();
   };
