@@ -5,7 +5,8 @@
 //    completion question with No), 200 items x 10 pictures from a generated zuzi-service
 //    catalog with a warm cache, timed from the save answer to the completion box; and
 //    `zuzi-cli pack` of the same items with the same cache and settings, timed as a
-//    process. Goal: vs_cli at most 1.15.
+//    process. Goal: vs_cli at most 1.15, also with the accessibility bridge active
+//    and a client listening on the bus (window_a11y_bench.py runs it so).
 //  BM_WindowLoadVsCli: 1000 cached items given to the item loading worker as pasted
 //    text, timed until the status bar says "1000 个宝贝"; and `zuzi-cli load` of the
 //    same list. Goal: vs_cli at most 3.
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -329,8 +331,10 @@ void BM_WindowLoadVsCli(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb under Xvfb, for its memory).
+  // Without a session bus, unless ZUZI_WINDOW_BENCH_BUS is set: then the accessibility
+  // bridge runs as on a desktop with assistive technology (window_a11y_bench.py).
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (std::getenv("ZUZI_WINDOW_BENCH_BUS") == nullptr) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   // As the program: WebEngine and its GL context only with a first browser window.
   zuzi::prepare_web_engine_environment();
   QApplication app(argc, argv);
