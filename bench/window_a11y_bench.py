@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """BM_WindowPackVsCli of window_bench as on a desktop with assistive technology running:
 inside Xvfb and a D-Bus session of its own, with the accessibility bus launched, Qt's
 bridge always on (xcb platform), and a client registered for every object event on the

@@ -50,7 +50,7 @@ struct DownloadJobResult {
 };
 
 // The message that closes a job (the completion box): nothing to show when show is false.
-// The Part's text, then a blank line and the job's counts (package_job_counts_line).
+// The job's closing text, then a blank line and its counts (package_job_counts_line).
 // offerFolder: 是 opens the package's folder in the file manager.
 struct JobEndMessage {
   bool show = false;

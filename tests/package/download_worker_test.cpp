@@ -496,6 +496,31 @@ TEST_F(DownloadJobTest, StopQuestionDuringTheThirdItem) {
   }
 }
 
+// The stop question is for a job with items to go: once past its last item the job is
+// writing its package, and there is nothing left to ask.
+TEST_F(DownloadJobTest, NoStopQuestionOnceTheItemsAreDone) {
+  add_item("5101", {pic("g1.jpg")});
+  fe_.push_save_path((out_ / "last.csv").string());
+  fe_.push_answer(MsgAnswer::kNo);
+  std::optional<bool> duringTheItem;
+  std::optional<bool> whileWriting;
+  fe_.set_on_call([&](const FrontendCall& call) {
+    if (call.op == "log_line" && call.text == "正在下载第:1/1 个宝贝 宝贝主图 1/1") {
+      duringTheItem = package_job_question_opened();
+      if (*duringTheItem) package_job_question_answered(MsgAnswer::kCancel);
+    } else if (call.op == "package_writing") {
+      whileWriting = package_job_question_opened();
+    }
+  });
+  DownloadJobResult r = run_job();
+  fe_.set_on_call(nullptr);
+  EXPECT_EQ(duringTheItem, std::optional<bool>(true));
+  EXPECT_EQ(whileWriting, std::optional<bool>(false));
+  EXPECT_EQ(r.end, DownloadJobEnd::kPackageWritten);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(r.itemsDone, 1);
+}
+
 TEST_F(DownloadJobTest, AFileThatCannotBeCreatedStopsTheJobAndKeepsTheItemsDone) {
   add_item("3001", {pic("h1.jpg")});
   add_item("3002", {pic("h2.jpg")});
