@@ -5,9 +5,10 @@
 // settings group, the progress bar and the log (the buttons keep to the list's right
 // edge) and its extra height two thirds to the list, one third to the log. This class
 // holds the behaviour. Every member runs on the GUI thread; workers reach it through the Qt
-// frontend (gui/qt_frontend.h). The list is a view over an ItemListModel, which owns
-// the rows; message boxes, the save dialog, the shell, the program end and the job's
-// thread come from the Desktop given at construction.
+// frontend (gui/qt_frontend.h), and the package job through its events, which the window
+// shows (the job_* members). The list is a view over an ItemListModel, which owns the
+// rows and each row's result of the last job; message boxes, the save dialog, the shell,
+// the program end and the job's thread come from the Desktop given at construction.
 #pragma once
 
 #include <QElapsedTimer>
