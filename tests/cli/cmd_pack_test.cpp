@@ -212,6 +212,13 @@ TEST_F(CmdPackTest, RefusedItemsAreLoggedCountedAndChecked) {
   EXPECT_LT(run.err.rfind(" 提示:"), last);
   EXPECT_EQ(run.err.find(" 提示:", last), std::string::npos);
   EXPECT_GT(run.err.find("是否要打开数据包文件所在的文件夹", last), last);
+  // The closing message ends with the counts that standard output gives.
+  EXPECT_NE(run.err.find(
+                "是否要打开数据包文件所在的文件夹？\n\n"
+                "共 3 个宝贝写入数据包，2 张图片下载失败，1 个宝贝导入时会被拒绝（详见日志）。\n",
+                last),
+            std::string::npos)
+      << run.err;
 
   CliRun check = run_cli({"check", (work_ / "out/pkg.csv").string()}, work_ / "home");
   EXPECT_EQ(check.status, 1) << check.out;
