@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 
 #include "package/csv_writer.h"
 #include "package/folder_pictures.h"
@@ -356,6 +357,26 @@ PackageCheckResult check_package_file(const std::string& csvPath,
   if (st.st_size > kMaxPackageBytes) {
     return refuse(csvPath + " 超过 " + std::to_string(kMaxPackageBytes) + " 字节，不是淘宝数据包");
   }
+  PackageLayout layout;
+  if (!package_layout_for(csvPath, &layout)) return refuse("数据包路径不对：" + csvPath);
+  const std::string packageFolder = layout.package_folder() + "/";
+  const bool itemRules = depth != PackageCheckDepth::kFiles;
+  const bool decode = depth == PackageCheckDepth::kDecode;
+  // With the rules every picture of the folder is looked into, on several threads, while
+  // the CSV is read and parsed; the rows wait for it at their first picture. What the
+  // survey did not find is looked up one by one.
+  std::future<FolderPictures> surveying;
+  if (itemRules) {
+    surveying = std::async(std::launch::async, [&packageFolder, decode] {
+      return FolderPictures::survey(packageFolder, decode);
+    });
+  }
+  FolderPictures pictures;
+  auto surveyed = [&surveying, &pictures]() -> const FolderPictures& {
+    if (surveying.valid()) pictures = surveying.get();
+    return pictures;
+  };
+
   std::string bytes;
   {
     FilePtr file(std::fopen(csvPath.c_str(), "rb"));
@@ -372,23 +393,15 @@ PackageCheckResult check_package_file(const std::string& csvPath,
     if (std::ferror(file.get())) return refuse("读取数据包 " + csvPath + " 时出错");
   }
 
-  PackageLayout layout;
-  if (!package_layout_for(csvPath, &layout)) return refuse("数据包路径不对：" + csvPath);
   PackageCheckInput in;
   in.bytes = bytes;
   in.csvFolder = layout.folder;
   in.name = layout.name;
   in.repairHint = repairHint;
   in.importFolder = importFolder;
-  const std::string packageFolder = layout.package_folder() + "/";
-  in.itemRules = depth != PackageCheckDepth::kFiles;
-  const bool decode = depth == PackageCheckDepth::kDecode;
-  // With the rules every picture of the folder is looked into, on several threads, before
-  // the rows are read; what the survey did not find is looked up one by one.
-  const FolderPictures pictures =
-      in.itemRules ? FolderPictures::survey(packageFolder, decode) : FolderPictures();
-  in.fileSize = [&packageFolder, &pictures](const std::string& relative) -> int64_t {
-    if (const FolderPicture* p = pictures.find(relative)) return p->size;
+  in.itemRules = itemRules;
+  in.fileSize = [&packageFolder, &surveyed](const std::string& relative) -> int64_t {
+    if (const FolderPicture* p = surveyed().find(relative)) return p->size;
     struct stat fileStat {};
     if (::stat((packageFolder + relative).c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)) {
       return -1;
@@ -396,9 +409,9 @@ PackageCheckResult check_package_file(const std::string& csvPath,
     return static_cast<int64_t>(fileStat.st_size);
   };
   if (in.itemRules) {
-    in.pictureProblem = [&packageFolder, &pictures, decode](const std::string& relative,
+    in.pictureProblem = [&packageFolder, &surveyed, decode](const std::string& relative,
                                                             std::string_view extension) {
-      const FolderPicture* p = pictures.find(relative);
+      const FolderPicture* p = surveyed().find(relative);
       if (p != nullptr && p->extension == extension) return p->problem;
       const std::string path = packageFolder + relative;
       return package_picture_problem(check_picture_file(path, extension), path, decode);

@@ -192,7 +192,8 @@ TEST_F(CacheStoreTest, InsertingAnItemAgainReplacesItsRowInPlace) {
     ASSERT_EQ(cache_insert_item(sample_item(id, now())), CacheInsertResult::kStored);
   }
   ASSERT_TRUE(cache_update_package_texts("2", "p.tbi:1:0:|;", "<p>d</p>", "<m/>"));
-  CacheItemValues again = sample_item("2", now() + 5);
+  const int64_t later = now() + 5;
+  CacheItemValues again = sample_item("2", later);
   again.title = "second";
   ASSERT_EQ(cache_insert_item(again), CacheInsertResult::kStored);
   EXPECT_EQ(query_text("select count(*) from cache"), "3");
@@ -200,7 +201,7 @@ TEST_F(CacheStoreTest, InsertingAnItemAgainReplacesItsRowInPlace) {
             "1,2,3");
   EXPECT_EQ(query_text("select title||'|'||picture2||description2||wireless_desc2||'|'||atTime "
                        "from cache where num_id='2'"),
-            "second||" + std::to_string(now() + 5));
+            "second||" + std::to_string(later));
   // A plain insert of a second row is refused by the store itself.
   EXPECT_NE(
       sqlite3_exec(cacheDb, "insert into cache(num_id) values('1')", nullptr, nullptr, nullptr),
