@@ -89,16 +89,6 @@ void ConsoleFrontend::set_answer_function(AnswerFn fn) {
   answerFn_ = std::move(fn);
 }
 
-void ConsoleFrontend::set_option(Option option, bool checked) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  options_[static_cast<int>(option)] = checked;
-}
-
-void ConsoleFrontend::set_save_path(std::string path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  savePath_ = std::move(path);
-}
-
 std::vector<ItemRow> ConsoleFrontend::rows_snapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<ItemRow> copies;
@@ -156,10 +146,8 @@ void ConsoleFrontend::set_status_part1(std::string_view textUtf8) {
 
 void ConsoleFrontend::update_command_states() {}
 
-bool ConsoleFrontend::is_checked(Option option) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return options_[static_cast<int>(option)];
-}
+// The package job gets its options in its request; whatever else asks finds them on.
+bool ConsoleFrontend::is_checked(Option) { return true; }
 
 MsgAnswer ConsoleFrontend::message_box(Owner, std::string_view textUtf8,
                                        std::string_view captionUtf8, MsgButtons buttons, MsgIcon) {
@@ -190,12 +178,10 @@ MsgAnswer ConsoleFrontend::message_box(Owner, std::string_view textUtf8,
   return answer;
 }
 
+// No command asks where to save: the package job is told in its request.
 bool ConsoleFrontend::save_file_dialog(Owner, std::string_view, std::string_view, std::string_view,
-                                       std::string_view, std::string* path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (savePath_.empty()) return false;
-  if (path != nullptr) *path = savePath_;
-  return true;
+                                       std::string_view, std::string*) {
+  return false;
 }
 
 void ConsoleFrontend::notify_dialog(Owner, int code) {

@@ -1,6 +1,7 @@
 // The Frontend of zuzi-cli: log lines and messages go to standard error, list rows
-// are kept in memory, message boxes are answered from the command's flags, and the
-// options come from flags. Safe to call from any thread.
+// are kept in memory and message boxes are answered from the command's flags (the
+// package job's options and path come in its request, not from here). Safe to call
+// from any thread.
 #pragma once
 
 #include <cstdio>
@@ -29,10 +30,6 @@ class ConsoleFrontend : public Frontend {
   using AnswerFn = std::function<bool(std::string_view textUtf8, std::string_view captionUtf8,
                                       MsgButtons buttons, MsgAnswer* answer)>;
   void set_answer_function(AnswerFn fn);
-  // All four options start checked.
-  void set_option(Option option, bool checked);
-  // The answer to the save-file question; empty means cancel.
-  void set_save_path(std::string path);
 
   // Rows, in list order. The pointers stay owned by this frontend.
   std::vector<ItemRow> rows_snapshot();
@@ -68,8 +65,6 @@ class ConsoleFrontend : public Frontend {
   MsgAnswer yesNoAnswer_ = MsgAnswer::kNo;
   MsgAnswer yesNoCancelAnswer_ = MsgAnswer::kNo;
   AnswerFn answerFn_;
-  bool options_[4] = {true, true, true, true};
-  std::string savePath_;
   std::string statusPart1_;
   int lastNotification_ = 0;
 };
