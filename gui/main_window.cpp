@@ -424,7 +424,9 @@ void MainWindow::job_item_ended(const ItemReport& report) {
   if (report.done) ++jobDone_;
   jobFailedPictures_.insert(report.failedPictures.begin(), report.failedPictures.end());
   set_progress_pos(report.index + 1);
-  show_job_progress();
+  // The status bar follows with the clock's tick: one change a second, not one an item,
+  // for whoever listens to the window's changes (a screen reader).
+  ui_->progressBar->setFormat(progress_text());
 }
 
 void MainWindow::job_package_writing() {
