@@ -465,8 +465,9 @@ QString MainWindow::progress_text() const {
   // The time left, once a few items have shown the pace.
   constexpr int kItemsBeforeEstimate = 3;
   if (jobClock_.isValid() && jobDone_ >= kItemsBeforeEstimate && jobDone_ < jobItems_) {
-    const qint64 left = jobClock_.elapsed() / 1000 * (jobItems_ - jobDone_) / jobDone_;
-    text += qs("  剩余约 ") + clock_text(left);
+    // In milliseconds, rounded up to the second: a fast job still has a second to go.
+    const qint64 leftMs = jobClock_.elapsed() * (jobItems_ - jobDone_) / jobDone_;
+    text += qs("  剩余约 ") + clock_text((leftMs + 999) / 1000);
   }
   return text;
 }
