@@ -45,10 +45,10 @@ struct PixelWandDeleter {
 std::string jpeg(int seed) {
   std::unique_ptr<MagickWand, WandDeleter> wand(NewMagickWand());
   std::unique_ptr<PixelWand, PixelWandDeleter> colour(NewPixelWand());
-  char spec[32];
-  std::snprintf(spec, sizeof spec, "rgb(%d,%d,%d)", seed * 37 % 256, seed * 91 % 256,
+  char colourText[32];
+  std::snprintf(colourText, sizeof colourText, "rgb(%d,%d,%d)", seed * 37 % 256, seed * 91 % 256,
                 seed * 53 % 256);
-  PixelSetColor(colour.get(), spec);
+  PixelSetColor(colour.get(), colourText);
   MagickNewImage(wand.get(), 400, 400, colour.get());
   MagickAddNoiseImage(wand.get(), UniformNoise);
   MagickSetImageFormat(wand.get(), "JPEG");

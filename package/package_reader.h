@@ -76,10 +76,17 @@ void learn_picture_prefixes(std::string_view text, std::vector<std::string>* pre
 std::vector<PicturePath> find_picture_paths(std::string_view text,
                                             const std::vector<std::string>& prefixes);
 
-// The column numbers of the package fields that this reader looks at.
+// The column numbers of the package fields that the reader, the check and the item rules
+// look at.
 constexpr int kCsvFieldCount = 60;  // the columns this program writes
+constexpr int kCsvTitleColumn = 0;
+constexpr int kCsvPriceColumn = 7;
+constexpr int kCsvNumColumn = 9;
 constexpr int kCsvDescriptionColumn = 20;
+constexpr int kCsvCatePropsColumn = 21;
 constexpr int kCsvPictureColumn = 28;
+constexpr int kCsvSkuPropsColumn = 30;
+constexpr int kCsvPropAliasColumn = 34;
 constexpr int kCsvWirelessColumn = 53;
 
 }  // namespace zuzi

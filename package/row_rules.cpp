@@ -6,14 +6,6 @@
 namespace zuzi {
 namespace {
 
-// The package columns the rules read.
-constexpr size_t kTitleColumn = 0;
-constexpr size_t kPriceColumn = 7;
-constexpr size_t kNumColumn = 9;
-constexpr size_t kCatePropsColumn = 21;
-constexpr size_t kSkuPropsColumn = 30;
-constexpr size_t kPropAliasColumn = 34;
-
 // A field as the importer reads it: enclosing quotes removed, doubled quotes undoubled.
 std::string field_value(std::string_view text, const CsvRecord& record, size_t index) {
   if (index >= record.fields.size()) return {};
@@ -40,17 +32,17 @@ std::string where(int row, std::string_view column, std::string_view titleUtf8) 
 }  // namespace
 
 std::string row_title(std::string_view text, const CsvRecord& record) {
-  return field_value(text, record, kTitleColumn);
+  return field_value(text, record, kCsvTitleColumn);
 }
 
 RowRulesResult check_row_rules(std::string_view text, const CsvRecord& record) {
-  const std::string title = field_value(text, record, kTitleColumn);
-  const std::string price = field_value(text, record, kPriceColumn);
-  const std::string num = field_value(text, record, kNumColumn);
+  const std::string title = field_value(text, record, kCsvTitleColumn);
+  const std::string price = field_value(text, record, kCsvPriceColumn);
+  const std::string num = field_value(text, record, kCsvNumColumn);
   const std::string description = field_value(text, record, kCsvDescriptionColumn);
-  const std::string cateProps = field_value(text, record, kCatePropsColumn);
-  const std::string skuProps = field_value(text, record, kSkuPropsColumn);
-  const std::string propAlias = field_value(text, record, kPropAliasColumn);
+  const std::string cateProps = field_value(text, record, kCsvCatePropsColumn);
+  const std::string skuProps = field_value(text, record, kCsvSkuPropsColumn);
+  const std::string propAlias = field_value(text, record, kCsvPropAliasColumn);
   RowRulesResult result;
   for (const RuleBreak& b :
        item_rule_breaks({title, price, num, description, cateProps, skuProps, propAlias})) {

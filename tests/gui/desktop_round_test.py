@@ -38,6 +38,7 @@ from zuzi_windows import (BROWSER_TITLE, DONE_COUNTS, DONE_QUESTION, ITEM_LIST_R
                           MAIN_TITLE, SAVE_TITLE, SHORTCUT_OFFER)
 from atspi_driver import DriverError  # noqa: E402
 from sample_service import SampleService, ServiceError, fresh_environment, write_config  # noqa: E402
+from managed_round import close_from_title_bar, print_tail  # noqa: E402
 
 PROMPT = "输入宝贝地址，一行一个："
 # The package job of the sample takes seconds; these only end a hung run.
@@ -93,27 +94,6 @@ def expect_title_bar(app, title):
     return app.wait_until(lambda: x11_windows.window_titled(title),
                           "a title bar reading exactly %r (seen: %s)" %
                           (title, sorted(set(x11_windows.title_bars().values()))))
-
-
-CLOSE_TRIES = 4
-CLOSE_WAIT = 15
-
-
-def close_from_title_bar(app, window, bar):
-    """Closes a window as its title bar's close box does and waits until it is gone. On a
-    loaded machine Qt's X11 back end now and then never sees a WM_DELETE_WINDOW that
-    arrives while a WebEngine page is starting up (it reaches neither the window nor Qt's
-    event log): like a user whose click did nothing, the round clicks again."""
-    for attempt in range(1, CLOSE_TRIES + 1):
-        x11_windows.close_like_window_manager(bar)
-        try:
-            app.window_gone(window, CLOSE_WAIT if attempt < CLOSE_TRIES else 60)
-            return
-        except DriverError:
-            if attempt == CLOSE_TRIES:
-                raise
-            print("%r still shown after closing it: closing it again" % window.name,
-                  file=sys.stderr)
 
 
 PRICE_FIELD = 7  # the price column of a package record
@@ -351,30 +331,21 @@ def round_trip(desktop, args, work):
         # each closed as a window manager closes it.
         main.press("添加宝贝分类")
         category = app.window("添加宝贝分类")
-        category_bar = expect_title_bar(app, "添加宝贝分类")
+        expect_title_bar(app, "添加宝贝分类")
         option = category.find("check box", LOGIN_OPTION)
         if not option.acc.getState().contains(atspi_driver._pyatspi().STATE_CHECKED):
             option.do_action(("Toggle", "Press"))
         category.press("登录淘宝网")
         browser = app.window(BROWSER_TITLE, START_TIMEOUT)
-        close_from_title_bar(app, browser, expect_title_bar(app, BROWSER_TITLE))
-        close_from_title_bar(app, category, category_bar)
+        expect_title_bar(app, BROWSER_TITLE)
+        close_from_title_bar(app, browser, BROWSER_TITLE)
+        close_from_title_bar(app, category, "添加宝贝分类")
 
         app.stop()
         print("the package of zuzi equals that of zuzi-cli apart from the edited price: "
               "%d files, %d CSV lines; checked from the menu: sound" % (files, lines))
     finally:
         service.stop()
-
-
-def print_tail(path, lines=40):
-    try:
-        with open(path, "rb") as f:
-            tail = f.read().decode("utf-8", "replace").splitlines()[-lines:]
-    except OSError:
-        return
-    print("--- the last lines of %s:" % os.path.basename(path), file=sys.stderr)
-    print("\n".join(tail), file=sys.stderr)
 
 
 def main(desktop):

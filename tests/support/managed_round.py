@@ -52,8 +52,10 @@ def title_bar(app, title, timeout=START_TIMEOUT):
 
 
 def close_from_title_bar(app, window, title):
-    """Closes a window as its title bar's close box does and waits until it is gone; a
-    click that a loaded machine loses is repeated, as a user repeats it."""
+    """Closes a window as its title bar's close box does and waits until it is gone. On a
+    loaded machine Qt's X11 back end now and then never sees a WM_DELETE_WINDOW that
+    arrives while a WebEngine page is starting up (it reaches neither the window nor Qt's
+    event log): like a user whose click did nothing, the round clicks again."""
     for attempt in range(1, CLOSE_TRIES + 1):
         x11_windows.close_like_window_manager(title_bar(app, title))
         try:
@@ -62,6 +64,8 @@ def close_from_title_bar(app, window, title):
         except DriverError:
             if attempt == CLOSE_TRIES:
                 raise
+            print("%r still shown after closing it: closing it again" % window.name,
+                  file=sys.stderr)
 
 
 def start_on_sample(desktop, bin_dir, work, service):
