@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/item_row.h"
 
@@ -40,6 +41,8 @@ class Frontend {
   virtual bool item_row_at(int index, ItemRow* copy) = 0;
   virtual int row_count() = 0;
   virtual void set_row_state(int index, ItemRowState state) = 0;
+  // Copies of all rows, in order, read at one moment.
+  virtual std::vector<ItemRow> item_rows();
 
   // Status bar.
   virtual void update_item_count_text() = 0;

@@ -17,6 +17,7 @@
 #include "core/job_state.h"
 #include "core/process.h"
 #include "core/settings.h"
+#include "gui/deferred_calls.h"
 #include "gui/item_list_model.h"
 #include "gui/look.h"
 #include "gui/qt_gui_call.h"
@@ -59,7 +60,7 @@ QString clock_text(qint64 seconds) {
 // not go on (or end the program) before the window has shown them.
 class WindowJobEvents : public PackageJobEvents {
  public:
-  explicit WindowJobEvents(MainWindow* window) : window_(window) {}
+  explicit WindowJobEvents(MainWindow* window) : window_(window), calls_(window) {}
 
   void job_started(int items) override {
     post([items](MainWindow* w) { w->job_started(items); });
@@ -78,25 +79,30 @@ class WindowJobEvents : public PackageJobEvents {
   }
 
  private:
+  // Shown with the log lines and row changes of the same moment, a few times a second.
   template <class F>
   void post(F call) {
     MainWindow* window = window_;
     if (on_gui_thread()) {
+      calls_.run_now();
       call(window);
       return;
     }
-    QMetaObject::invokeMethod(
-        window, [window, call] { call(window); }, Qt::QueuedConnection);
+    calls_.post([window, call] { call(window); });
   }
   template <class F>
   void await(F call) {
     // The log lines sent so far come first.
     if (Frontend* fe = frontend()) fe->drain();
     MainWindow* window = window_;
-    run_on_gui_thread([window, &call] { call(window); });
+    run_on_gui_thread([this, window, &call] {
+      calls_.run_now();
+      call(window);
+    });
   }
 
   MainWindow* window_;
+  DeferredCalls calls_;
 };
 
 MsgAnswer ask(std::string_view text, std::string_view caption, MsgButtons buttons, MsgIcon icon) {
@@ -403,6 +409,8 @@ void MainWindow::job_started(int items) {
   model_->clear_job_marks();
   jobItems_ = items;
   jobDone_ = 0;
+  jobPosition_ = 0;
+  jobBarPending_ = false;
   jobFailedPictures_.clear();
   jobClock_.start();
   jobTicker_->start();
@@ -423,9 +431,21 @@ void MainWindow::job_item_ended(const ItemReport& report) {
   model_->mark_item_ended(report);
   if (report.done) ++jobDone_;
   jobFailedPictures_.insert(report.failedPictures.begin(), report.failedPictures.end());
-  set_progress_pos(report.index + 1);
-  // The status bar follows with the clock's tick: one change a second, not one an item,
-  // for whoever listens to the window's changes (a screen reader).
+  // The bar is set once for the items that end together: a progress bar repaints itself
+  // at once on each new value. The status bar follows with the clock's tick: one change
+  // a second, not one an item, for whoever listens to the window's changes (a screen
+  // reader).
+  jobPosition_ = report.index + 1;
+  if (!jobBarPending_) {
+    jobBarPending_ = true;
+    QTimer::singleShot(0, this, [this] { show_job_position(); });
+  }
+}
+
+void MainWindow::show_job_position() {
+  if (!jobBarPending_) return;
+  jobBarPending_ = false;
+  set_progress_pos(jobPosition_);
   ui_->progressBar->setFormat(progress_text());
 }
 
@@ -435,6 +455,7 @@ void MainWindow::job_package_writing() {
 }
 
 void MainWindow::job_ended(const DownloadJobResult& result) {
+  show_job_position();
   jobTicker_->stop();
   if (jobItems_ >= 0 && jobClock_.isValid()) model_->mark_job_ended(result.refusedIds);
   show_job_progress();

@@ -183,11 +183,14 @@ class MainWindow : public QMainWindow {
   // The job's counts as its events tell them; jobItems_ < 0: no job since start-up.
   int jobItems_ = -1;
   int jobDone_ = 0;
+  int jobPosition_ = 0;         // the bar's value once it is next set
+  bool jobBarPending_ = false;  // the bar is set when the events of this moment are in
   std::set<std::string> jobFailedPictures_;
   QElapsedTimer jobClock_;
   QTimer* jobTicker_ = nullptr;
   // Shows the job's progress on the bar and in the status bar.
   void show_job_progress();
+  void show_job_position();
 };
 
 }  // namespace zuzi

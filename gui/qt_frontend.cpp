@@ -48,15 +48,21 @@ QWidget* QtFrontend::owner_widget(Owner owner) const {
 
 // ---- log, list, status ----------------------------------------------------------------
 // Calls that answer nothing are posted from a worker, in order with everything else it
-// sends; log lines and rows that arrive within one turn of the event loop go in at once.
+// sends, and gathered for a moment: the log lines, rows and changes of that moment go in
+// together. A call that answers runs what waits first.
 
 void QtFrontend::post(std::function<void()> call) {
   if (on_gui_thread()) {
-    flush_pending();
+    run_pending();
     call();
     return;
   }
-  QMetaObject::invokeMethod(context_.get(), std::move(call), Qt::QueuedConnection);
+  deferred_.post(std::move(call));
+}
+
+void QtFrontend::run_pending() {
+  deferred_.run_now();
+  flush_pending();
 }
 
 void QtFrontend::flush_pending() {
@@ -91,10 +97,10 @@ void QtFrontend::flush_pending() {
 
 void QtFrontend::drain() {
   if (on_gui_thread()) {
-    flush_pending();
+    run_pending();
   } else if (QCoreApplication::instance() != nullptr) {
     // Everything posted before has run once this returns.
-    run_on_gui_thread([this] { flush_pending(); });
+    run_on_gui_thread([this] { run_pending(); });
   }
 }
 
@@ -107,10 +113,9 @@ void QtFrontend::log_line(std::string_view textUtf8) {
     logPosted_ = true;
   }
   if (on_gui_thread()) {
-    flush_pending();
+    run_pending();
   } else if (postFlush) {
-    QMetaObject::invokeMethod(
-        context_.get(), [this] { flush_pending(); }, Qt::QueuedConnection);
+    deferred_.post([this] { flush_pending(); });
   }
 }
 
@@ -124,16 +129,15 @@ void QtFrontend::add_item_row(ItemRow* row) {
     rowsPosted_ = true;
   }
   if (on_gui_thread()) {
-    flush_pending();
+    run_pending();
   } else if (postFlush) {
-    QMetaObject::invokeMethod(
-        context_.get(), [this] { flush_pending(); }, Qt::QueuedConnection);
+    deferred_.post([this] { flush_pending(); });
   }
 }
 
 bool QtFrontend::item_row_at(int index, ItemRow* copy) {
   return call_on_gui_thread([&] {
-    flush_pending();
+    run_pending();
     const ItemRow* row = window_ ? window_->item_row_at(index) : nullptr;
     if (row == nullptr) return false;
     *copy = *row;
@@ -147,9 +151,20 @@ void QtFrontend::set_row_state(int index, ItemRowState state) {
   });
 }
 
+std::vector<ItemRow> QtFrontend::item_rows() {
+  return call_on_gui_thread([&] {
+    run_pending();
+    std::vector<ItemRow> rows;
+    const int n = window_ ? window_->row_count() : 0;
+    rows.reserve(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) rows.push_back(*window_->item_row_at(r));
+    return rows;
+  });
+}
+
 int QtFrontend::row_count() {
   return call_on_gui_thread([&] {
-    flush_pending();
+    run_pending();
     return window_ ? window_->row_count() : 0;
   });
 }
@@ -191,7 +206,7 @@ MsgAnswer QtFrontend::message_box(Owner owner, std::string_view textUtf8,
 
 MsgAnswer QtFrontend::message_box_labelled(const MessageBoxRequest& request) {
   return call_on_gui_thread([&] {
-    flush_pending();
+    run_pending();
     return desktop_.message_box(owner_widget(request.owner), request);
   });
 }
@@ -206,7 +221,7 @@ bool QtFrontend::save_file_dialog(Owner owner, std::string_view titleUtf8,
   request.defaultExt = std::string(defaultExt);
   std::string chosen;
   const bool confirmed = call_on_gui_thread([&] {
-    flush_pending();
+    run_pending();
     return desktop_.save_dialog(owner_widget(owner), request, &chosen);
   });
   if (confirmed && path != nullptr) *path = chosen;
@@ -217,7 +232,7 @@ bool QtFrontend::save_file_dialog(Owner owner, std::string_view titleUtf8,
 
 void QtFrontend::notify_dialog(Owner owner, int code) {
   run_on_gui_thread([&] {
-    flush_pending();
+    run_pending();
     auto it = dialogs_.find(owner);
     if (it != dialogs_.end() && it->second.onNotify) it->second.onNotify(code);
   });

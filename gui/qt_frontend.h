@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/frontend.h"
+#include "gui/deferred_calls.h"
 #include "gui/desktop.h"
 #include "gui/main_window.h"
 
@@ -27,7 +28,7 @@ namespace zuzi {
 class QtFrontend : public Frontend {
  public:
   explicit QtFrontend(Desktop& desktop = system_desktop())
-      : desktop_(desktop), context_(new QObject) {}
+      : desktop_(desktop), context_(new QObject), deferred_(context_.get()) {}
   ~QtFrontend() override;
   QtFrontend(const QtFrontend&) = delete;
   QtFrontend& operator=(const QtFrontend&) = delete;
@@ -47,6 +48,7 @@ class QtFrontend : public Frontend {
   void add_item_row(ItemRow* row) override;
   bool item_row_at(int index, ItemRow* copy) override;
   int row_count() override;
+  std::vector<ItemRow> item_rows() override;
   void set_row_state(int index, ItemRowState state) override;
   void drain() override;
   void update_item_count_text() override;
@@ -65,12 +67,18 @@ class QtFrontend : public Frontend {
   QWidget* owner_widget(Owner owner) const;
   // Runs call on the GUI thread: at once there, else posted after what came before.
   void post(std::function<void()> call);
+  // On the GUI thread: runs what was posted and puts the log lines and rows that have
+  // arrived into the window.
+  void run_pending();
   // Puts the log lines and rows that have arrived into the window (or standard error).
   void flush_pending();
 
   Desktop& desktop_;
   // Posted calls go to this object: a frontend that goes away takes its calls with it.
   std::unique_ptr<QObject> context_;
+  // What workers post: gathered, so that a busy worker does not repaint the window for
+  // every line and row.
+  DeferredCalls deferred_;
   QPointer<MainWindow> window_;
   std::mutex pendingMutex_;
   QStringList pendingLog_;

@@ -42,11 +42,7 @@ namespace {
 class ListedIds {
  public:
   explicit ListedIds(Frontend* f) {
-    const int n = f->row_count();
-    for (int r = 0; r < n; ++r) {
-      ItemRow row;
-      if (f->item_row_at(r, &row)) add(row.numId);
-    }
+    for (const ItemRow& row : f->item_rows()) add(row.numId);
   }
   bool contains(const std::string& id) const { return ids_.count(id) != 0; }
   void add(const std::string& id) {

@@ -374,10 +374,8 @@ bool write_package_csv_with(const std::string& path, const PtrList* customProper
 
   std::vector<std::string> doneIds;
   std::map<std::string, ListingEdits, std::less<>> edits;  // by item id
-  int rows = fe ? fe->row_count() : 0;
-  for (int i = 0; i < rows; ++i) {
-    ItemRow row;
-    if (fe->item_row_at(i, &row) && row.state == kRowDone) {
+  for (const ItemRow& row : fe ? fe->item_rows() : std::vector<ItemRow>()) {
+    if (row.state == kRowDone) {
       doneIds.emplace_back(row.numId);
       if (row.hasEditedTitle) edits[row.numId].titleGbk = row.editedTitle;
       if (row.hasEditedPrice) edits[row.numId].price = row.editedPrice;

@@ -242,7 +242,8 @@ class DownloadJob {
   std::unique_ptr<PicturePrefetch> prefetch_;
   int connections_ = 1;
   int aheadRow_ = 0;  // the next row whose pictures may be queued ahead
-  // The item id of every row, read once (the list cannot change while the job runs).
+  // The rows and their item ids, read once (the list cannot change while the job runs).
+  std::vector<ItemRow> rows_;
   std::vector<std::optional<std::string>> numIds_;
   // Picture lists read ahead, by row, until the row's turn takes them.
   std::map<int, AheadRead> ahead_;
@@ -314,7 +315,9 @@ DownloadJobResult DownloadJob::run() {
     return result_;
   }
 
-  rowCount_ = fe_->row_count();
+  // The rows are read once, in one call: the list does not change while the job runs.
+  rows_ = fe_->item_rows();
+  rowCount_ = static_cast<int>(rows_.size());
   JobState.store(kJobRunning);
   events_->job_started(rowCount_);
   int32_t buckets = rowCount_ > 0 ? 32 * rowCount_ : 32;
@@ -330,11 +333,8 @@ DownloadJobResult DownloadJob::run() {
 
   bool extractFailed = false;
   bool itemsEnded = true;  // false when a stop ended the items early
-  numIds_.assign(static_cast<size_t>(rowCount_), std::nullopt);
-  for (int r = 0; r < rowCount_; ++r) {
-    ItemRow row;
-    if (fe_->item_row_at(r, &row)) numIds_[static_cast<size_t>(r)] = row.numId;
-  }
+  numIds_.clear();
+  for (const ItemRow& row : rows_) numIds_.emplace_back(row.numId);
   for (int r = 0; r < rowCount_; ++r) {
     if (stopping()) {
       itemsEnded = false;
@@ -601,8 +601,7 @@ std::vector<std::string> DownloadJob::log_picture_rules(int index, const ItemPic
   }
   std::vector<std::string> problems = saved_picture_problems(saved);
   if (problems.empty()) return problems;
-  ItemRow row{};
-  const std::string title = fe_->item_row_at(index, &row) ? gbk_to_utf8(row.title) : std::string();
+  const std::string title = gbk_to_utf8(rows_[static_cast<size_t>(index)].title);
   for (const std::string& problem : problems) {
     events_->log_line("宝贝 " + item.numId + "（" + title_for_message(title) +
                       "）导入时会被拒绝，请修改 " + problem);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -1172,6 +1173,8 @@ TEST_F(MainWindowTest, FrontendCallsFromAWorkerRunOnTheGuiThreadAndWait) {
     fe_.update_item_count_text();
     fe_.set_status_part1("添加宝贝: 50/50...");
     fe_.log_line("来自工作线程");
+    // Those three are posted, and shown with what follows them a moment later.
+    fe_.drain();
     done.store(true);
   });
   EXPECT_TRUE(test::wait_for([&] { return done.load(); }));
@@ -1182,6 +1185,63 @@ TEST_F(MainWindowTest, FrontendCallsFromAWorkerRunOnTheGuiThreadAndWait) {
   EXPECT_EQ(text_of(window_->status_part0_text()), "50 个宝贝");
   EXPECT_EQ(text_of(window_->status_part1_text()), "添加宝贝: 50/50...");
   EXPECT_THAT(log_lines(), ::testing::ElementsAre("来自工作线程"));
+}
+
+// A busy job's log lines, row marks and progress reach the window gathered, a few times
+// a second, not one change at a time: the window leaves the processor to the job. The
+// bar still tells the last count when the completion box is up.
+TEST_F(MainWindowTest, ABusyJobIsShownGatheredNotOneChangeAtATime) {
+  constexpr int kItems = 100;
+  for (int i = 0; i < kItems; ++i) {
+    fe_.add_item_row(item_row_new(std::to_string(100 + i).c_str(), "t", "1"));
+  }
+  fe_.update_command_states();
+  fe_.drain();
+  ASSERT_TRUE(ui_->generateButton->isEnabled());
+  int logChanges = 0;
+  int barChanges = 0;
+  QObject::connect(ui_->logEdit->document(), &QTextDocument::contentsChange,
+                   [&](int, int, int) { ++logChanges; });
+  QObject::connect(ui_->progressBar, &QProgressBar::valueChanged, [&](int) { ++barChanges; });
+  std::atomic<bool> jobEnded{false};
+  jobBody_ = [&](const PackageJobRequest& request, PackageJobEvents* events) {
+    events->job_started(kItems);
+    for (int i = 0; i < kItems; ++i) {
+      events->item_started(i);
+      events->log_line("第 " + std::to_string(i + 1) + " 个宝贝");
+      ItemReport report;
+      report.index = i;
+      report.done = true;
+      events->item_ended(report);
+      // Paced as a job goes, over a fifth of a second or more.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    DownloadJobResult result;
+    result.end = DownloadJobEnd::kPackageWritten;
+    result.csvWritten = true;
+    result.csvPath = request.savePath;
+    result.itemsDone = kItems;
+    result.linesWritten = kItems;
+    events->package_writing();
+    events->job_ended(result);
+    jobEnded.store(true);
+  };
+  savePath_ = home_.file("pack.csv");
+  answers_ = {MsgAnswer::kNo};
+  std::string barAtTheBox;
+  onBox_ = [&](const MessageBoxRequest&) { barAtTheBox = text_of(ui_->progressBar->text()); };
+  ui_->generateButton->click();
+  ASSERT_TRUE(test::wait_for([&] { return jobEnded.load(); }));
+
+  const std::vector<std::string> log = log_lines();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.rfind("第 ", 0) == 0; }),
+            kItems);
+  EXPECT_LT(logChanges, 20);
+  EXPECT_LT(barChanges, 20);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(barAtTheBox, "100/100");
+  EXPECT_EQ(text_of(cell_text(kItems - 1, 2)), "完成");
 }
 
 // The real message box: the buttons carry the labels a Chinese system gives them, and
