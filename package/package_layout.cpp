@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "util/text.h"
 
@@ -12,6 +15,42 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The absolute path without "." parts and repeated slashes, so that one package has one
+// folder whichever way it was named ("./shop.csv", "out//shop.csv"). A ".." is taken
+// through the file system where the folder exists (a link's parent is not the folder
+// that holds the link), else as written.
+std::string normal_path(const std::string& absolute) {
+  std::vector<std::string> parts;
+  bool up = false;
+  for (std::string_view part : str_split(absolute, '/', EmptyPieces::kDrop)) {
+    if (part == ".") continue;
+    up = up || part == "..";
+    parts.emplace_back(part);
+  }
+  if (parts.empty()) return "/";
+  std::string folder;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) folder += "/" + parts[i];
+  if (up) {
+    if (char* real = ::realpath(folder.empty() ? "/" : folder.c_str(), nullptr)) {
+      folder = real;
+      std::free(real);
+      if (folder == "/") folder.clear();
+    } else {
+      std::vector<std::string> kept;
+      for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] != "..") {
+          kept.push_back(parts[i]);
+        } else if (!kept.empty()) {
+          kept.pop_back();
+        }
+      }
+      folder.clear();
+      for (const std::string& part : kept) folder += "/" + part;
+    }
+  }
+  return folder + "/" + parts.back();
+}
 
 }  // namespace
 
@@ -31,6 +70,7 @@ bool package_layout_for(const std::string& path, PackageLayout* out) {
     if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
     absolute = std::string(cwd) + "/" + path;
   }
+  absolute = normal_path(absolute);
   if (!str_ends_with_ci(absolute.c_str(), ".csv")) absolute += ".csv";
   const size_t slash = absolute.rfind('/');
   PackageLayout layout;

@@ -26,6 +26,11 @@ TEST(PackageLayoutTest, APathGivesTheWholeShape) {
       {"/d/out/Tom's shop.CSV", "/d/out/Tom's shop.CSV", "/d/out", "Tom's shop"},
       {"/d/out/a.b", "/d/out/a.b.csv", "/d/out", "a.b"},
       {"rel/p", std::string(cwd) + "/rel/p.csv", std::string(cwd) + "/rel", "p"},
+      // One package, one folder, however it is named.
+      {"./p.csv", std::string(cwd) + "/p.csv", std::string(cwd), "p"},
+      {"/d//out/./春季.csv", "/d/out/春季.csv", "/d/out", "春季"},
+      {"/d/out/../in/春季.csv", "/d/in/春季.csv", "/d/in", "春季"},
+      {"/春季.csv", "/春季.csv", "", "春季"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
