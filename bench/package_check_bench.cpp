@@ -2,7 +2,10 @@
 // check looked at before the item rules), with the item rules and every picture's
 // structure (kRules, what `zuzi-cli check` does), and with every picture decoded
 // (kDecode, `check --decode`). RulesAgainstFiles runs the first two in turns within one
-// run and reports their ratio; the goal is at most 1.2.
+// run and reports their ratio; the goal is at most 1.2. A check keeps what it found of
+// each picture (picture_verdicts.h), as the package job does, so that the next one
+// reads only the pictures changed since: FirstLookAgainstFiles removes that record
+// before each kRules check, for the figure of a package nothing has looked at.
 //
 // The package: 1000 rows as the package job writes them (two SKUs, a description of
 // about 600 characters), 7 .tbi pictures and 3 description pictures a row, each a JPEG of
@@ -17,12 +20,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/csv_writer.h"
 #include "package/image_normalise.h"
 #include "package/package_check.h"
 #include "package/package_reader.h"
+#include "package/picture_verdicts.h"
 #include "util/text.h"
 
 namespace {
@@ -84,6 +89,8 @@ class Package {
     zuzi::image_library_start("");
     root_ = fs::temp_directory_path() / ("zuzi-check-bench-" + std::to_string(::getpid()));
     const fs::path folder = root_ / "包";
+    // The state folder, where checks keep what they found.
+    ::setenv("ZUZI_HOME", (root_ / "state").c_str(), 1);
     fs::create_directories(folder / "desc");
     std::vector<std::string> pictures;
     for (int seed = 0; seed < 16; ++seed) pictures.push_back(jpeg(seed));
@@ -116,6 +123,9 @@ class Package {
     }
     csv_ = (root_ / "包.csv").string();
     write(csv_, "\xFF\xFE" + zuzi::utf8_to_ucs2le(text));
+    // Older than a second, as a package is by the time its seller checks it: what a
+    // check finds of a file changed within the second before it is not kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
   static void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -175,6 +185,28 @@ void RulesAgainstFiles(benchmark::State& state) {
   state.counters["ratio"] = rules / files;
 }
 BENCHMARK(RulesAgainstFiles)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The same with the kept record removed before each kRules check.
+void FirstLookAgainstFiles(benchmark::State& state) {
+  const Package& package = Package::get();
+  const std::string folder = package.csv().substr(0, package.csv().size() - 4) + "/";
+  double files = 0;
+  double rules = 0;
+  int findings = 0;
+  for (auto _ : state) {
+    const double f = check_seconds(package.csv(), PackageCheckDepth::kFiles, &findings);
+    std::filesystem::remove(zuzi::PictureVerdicts::record_path(folder));
+    const double r = check_seconds(package.csv(), PackageCheckDepth::kRules, &findings);
+    files += f;
+    rules += r;
+    state.SetIterationTime(f + r);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["files_ms"] = files / n * 1000;
+  state.counters["rules_ms"] = rules / n * 1000;
+  state.counters["ratio"] = rules / files;
+}
+BENCHMARK(FirstLookAgainstFiles)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include "items/cache_store.h"
 #include "package/csv_writer.h"
 #include "package/desc_images.h"
+#include "package/folder_pictures.h"
 #include "package/image_normalise.h"
 #include "package/item_rules.h"
 #include "package/package_layout.h"
@@ -625,6 +626,9 @@ void DownloadJob::write_package() {
   }
   result_.csvWritten = true;
   result_.end = DownloadJobEnd::kPackageWritten;
+  // What the package check finds of each picture is kept from here: a check of this
+  // package then reads only the pictures changed after it.
+  FolderPictures::survey(layout_.package_folder() + "/", false);
   events_->log_line(str_printf("淘宝数据包已生成，存放在 %s", result_.csvPath.c_str()));
   ImportFolder importFolder;
   if (parse_import_folder(request_.importFolder, &importFolder, nullptr) &&

@@ -2,21 +2,34 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "package/picture_check.h"
+#include "package/picture_verdicts.h"
 #include "package/row_rules.h"
 
 namespace zuzi {
 namespace {
 
 constexpr unsigned kMostThreads = 4;
+
+// Closes the descriptor it holds.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -51,28 +64,74 @@ std::string extension_of(const std::string& relative) {
 
 FolderPictures FolderPictures::survey(const std::string& packageFolder, bool decode) {
   FolderPictures survey;
-  std::vector<std::string> names = file_names(packageFolder, "", true);
-  std::vector<std::string> desc = file_names(packageFolder + "desc/", "desc/", false);
-  names.insert(names.end(), desc.begin(), desc.end());
-  if (names.empty()) return survey;
-
-  struct Folder {
-    int fd;
-    ~Folder() {
-      if (fd >= 0) ::close(fd);
-    }
-  } folder{::open(packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  Fd folder{::open(packageFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) return survey;
+
+  // What an earlier look found stands for the pictures unchanged since; a decoding
+  // check reads every picture. While neither folder has changed, the pictures are
+  // those of the record and the folders need not be listed.
+  const PictureVerdicts kept = decode ? PictureVerdicts() : PictureVerdicts::load(packageFolder);
+  const int64_t startedNs = file_clock_now_ns();
+  struct stat folderStat {};
+  struct stat descStat {};
+  const bool haveFolder = ::fstat(folder.fd, &folderStat) == 0;
+  const bool haveDesc =
+      ::fstatat(folder.fd, "desc", &descStat, 0) == 0 && S_ISDIR(descStat.st_mode);
+  const PictureVerdict* keptFolder = kept.folder("./");
+  const PictureVerdict* keptDesc = kept.folder("desc/");
+  const bool unlisted = haveFolder && haveDesc && keptFolder != nullptr && keptDesc != nullptr &&
+                        PictureVerdicts::holds(*keptFolder, folderStat) &&
+                        PictureVerdicts::holds(*keptDesc, descStat);
+
+  std::vector<std::string> names;
+  // The kept verdict of each name, when there is one.
+  std::vector<const PictureVerdict*> candidates;
+  if (unlisted) {
+    for (const auto& [name, v] : kept.entries()) {
+      if (name.ends_with('/')) continue;
+      names.push_back(name);
+      candidates.push_back(&v);
+    }
+  } else {
+    names = file_names(packageFolder, "", true);
+    std::vector<std::string> desc = file_names(packageFolder + "desc/", "desc/", false);
+    names.insert(names.end(), desc.begin(), desc.end());
+    std::unordered_map<std::string_view, const PictureVerdict*> byName;
+    byName.reserve(kept.entries().size());
+    for (const auto& [name, v] : kept.entries()) byName.emplace(name, &v);
+    for (const std::string& name : names) {
+      const auto found = byName.find(name);
+      candidates.push_back(found == byName.end() ? nullptr : found->second);
+    }
+  }
+  if (names.empty()) return survey;
 
   std::vector<PictureCheck> checks(names.size());
   std::vector<std::string> problems(names.size());
+  // Each picture's verdict: the one kept, or a new one.
+  std::vector<const PictureVerdict*> keptVerdicts(names.size(), nullptr);
+  std::vector<std::optional<PictureVerdict>> newVerdicts(names.size());
+  std::atomic<bool> changed{false};
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < names.size();) {
-      checks[i] = check_picture_file_at(folder.fd, names[i], extension_of(names[i]));
-      if (checks[i].problem != PictureProblem::kUnreadable) {
-        problems[i] = package_picture_problem(checks[i], packageFolder + names[i], decode);
+      checks[i].problem = PictureProblem::kUnreadable;
+      struct stat st {};
+      if (::fstatat(folder.fd, names[i].c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (candidates[i] != nullptr && PictureVerdicts::holds(*candidates[i], st)) {
+        checks[i].problem = PictureProblem::kNone;
+        checks[i].size = st.st_size;
+        problems[i] = candidates[i]->problem;
+        keptVerdicts[i] = candidates[i];
+        continue;
       }
+      changed.store(true, std::memory_order_relaxed);
+      Fd f{::openat(folder.fd, names[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+      if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      checks[i] = check_open_picture(f.fd, st.st_size, extension_of(names[i]));
+      if (checks[i].problem == PictureProblem::kUnreadable) continue;
+      problems[i] = package_picture_problem(checks[i], packageFolder + names[i], decode);
+      if (!decode) newVerdicts[i] = PictureVerdicts::of(st, startedNs, problems[i]);
     }
   };
   const unsigned threads =
@@ -81,6 +140,20 @@ FolderPictures FolderPictures::survey(const std::string& packageFolder, bool dec
   for (unsigned t = 0; t < threads && t + 1 < names.size(); ++t) helpers.emplace_back(work);
   work();
   for (std::thread& t : helpers) t.join();
+
+  // Kept again when something was read, a picture went or a folder changed.
+  const size_t trusted = static_cast<size_t>(std::count_if(
+      keptVerdicts.begin(), keptVerdicts.end(), [](const PictureVerdict* v) { return v; }));
+  if (!decode && haveFolder && (!unlisted || changed.load() || trusted != names.size())) {
+    PictureVerdicts now;
+    now.add("./", PictureVerdicts::of(folderStat, startedNs, {}));
+    if (haveDesc) now.add("desc/", PictureVerdicts::of(descStat, startedNs, {}));
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (keptVerdicts[i] != nullptr) now.add(names[i], *keptVerdicts[i]);
+      if (newVerdicts[i]) now.add(names[i], std::move(*newVerdicts[i]));
+    }
+    now.save(packageFolder);
+  }
 
   survey.pictures_.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {

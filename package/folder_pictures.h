@@ -1,6 +1,8 @@
 // Every picture file of a package folder (NAME/*.tbi and NAME/desc/*) with its size and
 // its picture rule problem, checked on several threads at once: a package of a thousand
-// items holds ten thousand pictures, and each costs an open and two reads.
+// items holds ten thousand pictures, and each costs an open and two reads. A picture
+// unchanged since an earlier look costs a stat: what that look found is kept
+// (picture_verdicts.h).
 #pragma once
 
 #include <cstdint>

@@ -279,11 +279,17 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
     }
     return values;
   };
+  // What needs no picture is read for every row first: the pictures are looked into
+  // meanwhile, and the rows wait for them only after that.
+  std::vector<std::vector<std::pair<int, std::string>>> rowDescriptions;
+  std::vector<RowRulesResult> rowRules;
   std::vector<std::string> learned;
   for (size_t r = 3; r < records.size(); ++r) {
-    for (const auto& [column, value] : descriptions(records[r])) {
+    rowDescriptions.push_back(descriptions(records[r]));
+    for (const auto& [column, value] : rowDescriptions.back()) {
       learn_picture_prefixes(value, &learned);
     }
+    if (input.itemRules) rowRules.push_back(check_row_rules(text, records[r]));
   }
   PrefixPlan plan = plan_prefixes(input, std::move(learned));
 
@@ -317,7 +323,7 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
     }
     c.rowRefused = false;
     if (input.itemRules) {
-      RowRulesResult rules = check_row_rules(text, record);
+      RowRulesResult& rules = rowRules[r - 3];
       c.title = row_title(text, record);
       c.rowRefused = rules.refused;
       for (PackageCheckLine& line : rules.lines) {
@@ -333,7 +339,7 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
     if (record.fields.size() > static_cast<size_t>(kCsvPictureColumn)) {
       check_pictures(c, record.number, field_inner(text, record.fields[kCsvPictureColumn]));
     }
-    for (const auto& [column, value] : descriptions(record)) {
+    for (const auto& [column, value] : rowDescriptions[r - 3]) {
       check_descriptions(c, plan, record.number, c.column_name(static_cast<size_t>(column)), value);
     }
     if (c.rowRefused) ++c.result.refused;

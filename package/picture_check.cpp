@@ -231,6 +231,15 @@ PictureCheck check_picture_file(const std::string& path, std::string_view expect
 
 PictureCheck check_picture_file_at(int folderFd, const std::string& path,
                                    std::string_view expectedExtension) {
+  Fd f{::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  struct stat st {};
+  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return check_open_picture(-1, 0, expectedExtension);
+  }
+  return check_open_picture(f.fd, st.st_size, expectedExtension);
+}
+
+PictureCheck check_open_picture(int fd, int64_t size, std::string_view expectedExtension) {
   PictureCheck unreadable;
   unreadable.size = -1;
   unreadable.problem = PictureProblem::kUnreadable;
@@ -238,26 +247,23 @@ PictureCheck check_picture_file_at(int folderFd, const std::string& path,
     unreadable.hasExpected = true;
     unreadable.expected = picture_type_of_extension(expectedExtension);
   }
-  Fd f{::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  struct stat st {};
-  if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return unreadable;
+  if (fd < 0 || size < 0) return unreadable;
   Source src;
-  src.size = st.st_size;
+  src.size = size;
   unsigned char head[kHeadBytes];
   unsigned char tail[kTailBytes];
   const size_t headSize = static_cast<size_t>(std::min<int64_t>(src.size, kHeadBytes));
   const size_t tailSize = static_cast<size_t>(std::min<int64_t>(src.size, kTailBytes));
-  if (!pread_all(f.fd, 0, headSize, head)) return unreadable;
+  if (!pread_all(fd, 0, headSize, head)) return unreadable;
   // A file within the head has its tail there too.
   const int64_t tailAt = src.size - static_cast<int64_t>(tailSize);
   if (src.size <= kHeadBytes) {
     std::copy(head + tailAt, head + src.size, tail);
-  } else if (!pread_all(f.fd, tailAt, tailSize, tail)) {
+  } else if (!pread_all(fd, tailAt, tailSize, tail)) {
     return unreadable;
   }
   src.head = std::string_view(reinterpret_cast<const char*>(head), headSize);
   src.tail = std::string_view(reinterpret_cast<const char*>(tail), tailSize);
-  const int fd = f.fd;
   const std::string_view held = src.head;
   src.read = [fd, held, size = src.size](int64_t offset, size_t n, unsigned char* out) {
     if (offset < 0 || offset + static_cast<int64_t>(n) > size) return false;

@@ -65,6 +65,9 @@ PictureCheck check_picture_file(const std::string& path, std::string_view expect
 // for many pictures of one folder.
 PictureCheck check_picture_file_at(int folderFd, const std::string& path,
                                    std::string_view expectedExtension = {});
+// The same on a file open for reading as fd, of size bytes (as fstat gave it); fd < 0
+// gives kUnreadable.
+PictureCheck check_open_picture(int fd, int64_t size, std::string_view expectedExtension = {});
 
 // What is wrong, in one line of UTF-8 without the file's name ("JPEG 文件不以 FF D9 结尾，
 // 不完整"); empty for kNone.
