@@ -5,7 +5,10 @@
 // run and reports their ratio; the goal is at most 1.2. A check keeps what it found of
 // each picture (picture_verdicts.h), as the package job does, so that the next one
 // reads only the pictures changed since: FirstLookAgainstFiles removes that record
-// before each kRules check, for the figure of a package nothing has looked at.
+// before each kRules check, for the figure of a package nothing has looked at, and
+// ChangedFoldersAgainstFiles adds and removes a file in both folders before each, as
+// the package job's last renames do just before it keeps the record (the folders are
+// listed again, the pictures trusted).
 //
 // The package: 1000 rows as the package job writes them (two SKUs, a description of
 // about 600 characters), 7 .tbi pictures and 3 description pictures a row, each a JPEG of
@@ -207,6 +210,33 @@ void FirstLookAgainstFiles(benchmark::State& state) {
   state.counters["ratio"] = rules / files;
 }
 BENCHMARK(FirstLookAgainstFiles)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void ChangedFoldersAgainstFiles(benchmark::State& state) {
+  const Package& package = Package::get();
+  const std::string folder = package.csv().substr(0, package.csv().size() - 4) + "/";
+  double files = 0;
+  double rules = 0;
+  int findings = 0;
+  for (auto _ : state) {
+    const double f = check_seconds(package.csv(), PackageCheckDepth::kFiles, &findings);
+    for (const std::string& in : {folder, folder + "desc/"}) {
+      std::ofstream(in + "renamed.tmp").put('x');
+      std::filesystem::remove(in + "renamed.tmp");
+    }
+    const double r = check_seconds(package.csv(), PackageCheckDepth::kRules, &findings);
+    files += f;
+    rules += r;
+    state.SetIterationTime(f + r);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["files_ms"] = files / n * 1000;
+  state.counters["rules_ms"] = rules / n * 1000;
+  state.counters["ratio"] = rules / files;
+}
+BENCHMARK(ChangedFoldersAgainstFiles)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

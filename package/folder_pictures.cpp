@@ -152,7 +152,8 @@ FolderPictures FolderPictures::survey(const std::string& packageFolder, bool dec
       if (keptVerdicts[i] != nullptr) now.add(names[i], *keptVerdicts[i]);
       if (newVerdicts[i]) now.add(names[i], std::move(*newVerdicts[i]));
     }
-    now.save(packageFolder);
+    survey.keeper_.thread =
+        std::thread([now = std::move(now), packageFolder] { now.save(packageFolder); });
   }
 
   survey.pictures_.reserve(names.size());

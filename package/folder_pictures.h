@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace zuzi {
@@ -28,7 +29,24 @@ class FolderPictures {
   const FolderPicture* find(const std::string& relative) const;
 
  private:
+  // Writes the record of what was found on a thread of its own, joined when the survey
+  // goes: its reader need not wait for it.
+  struct Keeper {
+    std::thread thread;
+    Keeper() = default;
+    Keeper(Keeper&&) = default;
+    Keeper& operator=(Keeper&& other) {
+      if (thread.joinable()) thread.join();
+      thread = std::move(other.thread);
+      return *this;
+    }
+    ~Keeper() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+
   std::unordered_map<std::string, FolderPicture> pictures_;
+  Keeper keeper_;
 };
 
 }  // namespace zuzi
