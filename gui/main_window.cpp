@@ -431,10 +431,10 @@ void MainWindow::job_item_ended(const ItemReport& report) {
   model_->mark_item_ended(report);
   if (report.done) ++jobDone_;
   jobFailedPictures_.insert(report.failedPictures.begin(), report.failedPictures.end());
-  // The bar is set once for the items that end together: a progress bar repaints itself
-  // at once on each new value. The status bar follows with the clock's tick: one change
-  // a second, not one an item, for whoever listens to the window's changes (a screen
-  // reader).
+  // The bar and the status bar are set once for the items that end together (a few
+  // times a second at most, since the job's events come gathered): a progress bar
+  // repaints itself at once on each new value, and whoever listens to the window's
+  // changes (a screen reader) hears each one. The clock's tick updates the time.
   jobPosition_ = report.index + 1;
   if (!jobBarPending_) {
     jobBarPending_ = true;
@@ -446,7 +446,7 @@ void MainWindow::show_job_position() {
   if (!jobBarPending_) return;
   jobBarPending_ = false;
   set_progress_pos(jobPosition_);
-  ui_->progressBar->setFormat(progress_text());
+  show_job_progress();
 }
 
 void MainWindow::job_package_writing() {
