@@ -70,20 +70,38 @@ FolderPictures FolderPictures::survey(const std::string& packageFolder, bool dec
   // What an earlier look found stands for the pictures unchanged since; a decoding
   // check reads every picture. While neither folder has changed, the pictures are
   // those of the record and the folders need not be listed.
-  const PictureVerdicts kept = decode ? PictureVerdicts() : PictureVerdicts::load(packageFolder);
+  const std::string record = decode ? std::string() : PictureVerdicts::read(packageFolder);
   const int64_t startedNs = file_clock_now_ns();
   struct stat folderStat {};
   struct stat descStat {};
   const bool haveFolder = ::fstat(folder.fd, &folderStat) == 0;
   const bool haveDesc =
       ::fstatat(folder.fd, "desc", &descStat, 0) == 0 && S_ISDIR(descStat.st_mode);
-  const PictureVerdict* keptFolder = kept.folder("./");
-  const PictureVerdict* keptDesc = kept.folder("desc/");
-  const bool unlisted = haveFolder && haveDesc && keptFolder != nullptr && keptDesc != nullptr &&
-                        PictureVerdicts::holds(*keptFolder, folderStat) &&
-                        PictureVerdicts::holds(*keptDesc, descStat);
-
+  const PictureVerdicts keptFolders = PictureVerdicts::parse(packageFolder, record, true);
+  const PictureVerdict* keptFolder = keptFolders.folder("./");
+  const PictureVerdict* keptDesc = keptFolders.folder("desc/");
+  bool unlisted = haveFolder && haveDesc && keptFolder != nullptr && keptDesc != nullptr &&
+                  PictureVerdicts::holds(*keptFolder, folderStat) &&
+                  PictureVerdicts::holds(*keptDesc, descStat);
+  // The folders are listed, when they must be, while the record is read.
   std::vector<std::string> names;
+  std::vector<std::string> descNames;
+  std::thread descLister;
+  if (!unlisted) {
+    descLister = std::thread([&packageFolder, &descNames] {
+      descNames = file_names(packageFolder + "desc/", "desc/", false);
+    });
+    names = file_names(packageFolder, "", true);
+  }
+  const PictureVerdicts kept = PictureVerdicts::parse(packageFolder, record, false);
+  if (descLister.joinable()) descLister.join();
+  if (unlisted && kept.folder("./") == nullptr) {
+    // The record's folders were whole but not the rest of it.
+    unlisted = false;
+    names = file_names(packageFolder, "", true);
+    descNames = file_names(packageFolder + "desc/", "desc/", false);
+  }
+
   // The kept verdict of each name, when there is one.
   std::vector<const PictureVerdict*> candidates;
   if (unlisted) {
@@ -93,9 +111,7 @@ FolderPictures FolderPictures::survey(const std::string& packageFolder, bool dec
       candidates.push_back(&v);
     }
   } else {
-    names = file_names(packageFolder, "", true);
-    std::vector<std::string> desc = file_names(packageFolder + "desc/", "desc/", false);
-    names.insert(names.end(), desc.begin(), desc.end());
+    names.insert(names.end(), descNames.begin(), descNames.end());
     std::unordered_map<std::string_view, const PictureVerdict*> byName;
     byName.reserve(kept.entries().size());
     for (const auto& [name, v] : kept.entries()) byName.emplace(name, &v);
@@ -105,6 +121,7 @@ FolderPictures FolderPictures::survey(const std::string& packageFolder, bool dec
     }
   }
   if (names.empty()) return survey;
+  const Fd descFolder{::openat(folder.fd, "desc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
 
   std::vector<PictureCheck> checks(names.size());
   std::vector<std::string> problems(names.size());
@@ -116,8 +133,12 @@ FolderPictures FolderPictures::survey(const std::string& packageFolder, bool dec
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < names.size();) {
       checks[i].problem = PictureProblem::kUnreadable;
+      // A file of desc/ is looked up from that folder: one part of a path less to walk.
+      const bool inDesc = descFolder.fd >= 0 && names[i].starts_with("desc/");
+      const int at = inDesc ? descFolder.fd : folder.fd;
+      const char* name = names[i].c_str() + (inDesc ? 5 : 0);
       struct stat st {};
-      if (::fstatat(folder.fd, names[i].c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(at, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
       if (candidates[i] != nullptr && PictureVerdicts::holds(*candidates[i], st)) {
         checks[i].problem = PictureProblem::kNone;
         checks[i].size = st.st_size;
@@ -126,7 +147,7 @@ FolderPictures FolderPictures::survey(const std::string& packageFolder, bool dec
         continue;
       }
       changed.store(true, std::memory_order_relaxed);
-      Fd f{::openat(folder.fd, names[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+      Fd f{::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOCTTY)};
       if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
       checks[i] = check_open_picture(f.fd, st.st_size, extension_of(names[i]));
       if (checks[i].problem == PictureProblem::kUnreadable) continue;

@@ -406,8 +406,19 @@ PackageCheckResult check_package_file(const std::string& csvPath,
   in.repairHint = repairHint;
   in.importFolder = importFolder;
   in.itemRules = itemRules;
-  in.fileSize = [&packageFolder, &surveyed](const std::string& relative) -> int64_t {
-    if (const FolderPicture* p = surveyed().find(relative)) return p->size;
+  // A picture's size and then its problem are asked for one after the other: the second
+  // question finds it here.
+  std::string lastAsked;
+  const FolderPicture* lastFound = nullptr;
+  auto find = [&surveyed, &lastAsked, &lastFound](const std::string& relative) {
+    if (relative != lastAsked) {
+      lastAsked = relative;
+      lastFound = surveyed().find(relative);
+    }
+    return lastFound;
+  };
+  in.fileSize = [&packageFolder, &find](const std::string& relative) -> int64_t {
+    if (const FolderPicture* p = find(relative)) return p->size;
     struct stat fileStat {};
     if (::stat((packageFolder + relative).c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)) {
       return -1;
@@ -415,9 +426,9 @@ PackageCheckResult check_package_file(const std::string& csvPath,
     return static_cast<int64_t>(fileStat.st_size);
   };
   if (in.itemRules) {
-    in.pictureProblem = [&packageFolder, &surveyed, decode](const std::string& relative,
-                                                            std::string_view extension) {
-      const FolderPicture* p = surveyed().find(relative);
+    in.pictureProblem = [&packageFolder, &find, decode](const std::string& relative,
+                                                        std::string_view extension) {
+      const FolderPicture* p = find(relative);
       if (p != nullptr && p->extension == extension) return p->problem;
       const std::string path = packageFolder + relative;
       return package_picture_problem(check_picture_file(path, extension), path, decode);

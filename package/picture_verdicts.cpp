@@ -141,9 +141,18 @@ std::string PictureVerdicts::record_path(const std::string& packageFolder) {
 }
 
 PictureVerdicts PictureVerdicts::load(const std::string& packageFolder) {
-  PictureVerdicts verdicts;
+  return parse(packageFolder, read(packageFolder), false);
+}
+
+std::string PictureVerdicts::read(const std::string& packageFolder) {
   std::string text;
-  if (!read_record(record_path(packageFolder), kMostRecordBytes, &text)) return verdicts;
+  if (!read_record(record_path(packageFolder), kMostRecordBytes, &text)) text.clear();
+  return text;
+}
+
+PictureVerdicts PictureVerdicts::parse(const std::string& packageFolder, std::string_view text,
+                                       bool foldersOnly) {
+  PictureVerdicts verdicts;
   std::string_view rest = text;
   const std::string firstLine = std::string(kFirstLine) + escaped(packageFolder) + "\n";
   if (rest.substr(0, firstLine.size()) != firstLine) return verdicts;  // another folder's
@@ -154,6 +163,8 @@ PictureVerdicts PictureVerdicts::load(const std::string& packageFolder) {
     if (end == std::string_view::npos) return PictureVerdicts();  // cut short
     PictureVerdict v;
     if (!parse_line(rest.substr(0, end), &name, &v)) return PictureVerdicts();
+    // The folders' lines come first.
+    if (foldersOnly && !name.ends_with('/')) break;
     verdicts.entries_.emplace_back(std::move(name), std::move(v));
     rest.remove_prefix(end + 1);
   }
@@ -193,13 +204,23 @@ const PictureVerdict* PictureVerdicts::folder(std::string_view name) const {
 }
 
 bool PictureVerdicts::save(const std::string& packageFolder) const {
+  // The folders' lines first, for parse's foldersOnly.
+  std::vector<const std::pair<std::string, PictureVerdict>*> ordered;
+  ordered.reserve(entries_.size());
+  for (const auto& entry : entries_) {
+    if (entry.first.ends_with('/')) ordered.push_back(&entry);
+  }
+  for (const auto& entry : entries_) {
+    if (!entry.first.ends_with('/')) ordered.push_back(&entry);
+  }
   const std::string path = record_path(packageFolder);
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   std::string text = std::string(kFirstLine) + escaped(packageFolder) + "\n";
   char numbers[160];
-  for (const auto& [name, v] : entries_) {
+  for (const auto* entry : ordered) {
+    const auto& [name, v] = *entry;
     const int n = std::snprintf(
         numbers, sizeof numbers, "\t%lld\t%lld\t%lld\t%llu\t%llu\t%lld\t",
         static_cast<long long>(v.size), static_cast<long long>(v.modifiedNs),

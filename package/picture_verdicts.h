@@ -36,6 +36,11 @@ class PictureVerdicts {
  public:
   // The record kept for the package folder (absolute, ending in '/'); empty when none.
   static PictureVerdicts load(const std::string& packageFolder);
+  // The same in two steps: the record's text (empty when none), and what it holds (with
+  // foldersOnly, the folders' entries alone, which come first).
+  static std::string read(const std::string& packageFolder);
+  static PictureVerdicts parse(const std::string& packageFolder, std::string_view text,
+                               bool foldersOnly);
   // The file holding that record.
   static std::string record_path(const std::string& packageFolder);
 
