@@ -157,8 +157,8 @@ PrefixPlan plan_prefixes(const PackageCheckInput& in, std::vector<std::string> p
 }
 
 void check_descriptions(Checker& c, PrefixPlan& plan, int row, const std::string& column,
-                        std::string_view value) {
-  for (const PicturePath& p : find_picture_paths(value, plan.prefixes)) {
+                        std::string_view value, const std::vector<PicturePath>& paths) {
+  for (const PicturePath& p : paths) {
     ++c.result.descPictures;
     ++plan.counts[p.prefix];
     std::string relative(p.relative);
@@ -292,6 +292,15 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
     if (input.itemRules) rowRules.push_back(check_row_rules(text, records[r]));
   }
   PrefixPlan plan = plan_prefixes(input, std::move(learned));
+  // The picture paths of each description, found before the rows wait for the pictures.
+  std::vector<std::vector<std::vector<PicturePath>>> rowPaths;
+  rowPaths.reserve(rowDescriptions.size());
+  for (const auto& values : rowDescriptions) {
+    std::vector<std::vector<PicturePath>>& paths = rowPaths.emplace_back();
+    for (const auto& [column, value] : values) {
+      paths.push_back(find_picture_paths(value, plan.prefixes));
+    }
+  }
 
   // Where the place itself is one the package job refuses: for the import folder, else
   // for the paths' own forms (under a Windows folder only the name reaches the paths).
@@ -339,8 +348,10 @@ PackageCheckResult check_package_bytes(const PackageCheckInput& input) {
     if (record.fields.size() > static_cast<size_t>(kCsvPictureColumn)) {
       check_pictures(c, record.number, field_inner(text, record.fields[kCsvPictureColumn]));
     }
-    for (const auto& [column, value] : rowDescriptions[r - 3]) {
-      check_descriptions(c, plan, record.number, c.column_name(static_cast<size_t>(column)), value);
+    for (size_t d = 0; d < rowDescriptions[r - 3].size(); ++d) {
+      const auto& [column, value] = rowDescriptions[r - 3][d];
+      check_descriptions(c, plan, record.number, c.column_name(static_cast<size_t>(column)), value,
+                         rowPaths[r - 3][d]);
     }
     if (c.rowRefused) ++c.result.refused;
   }
