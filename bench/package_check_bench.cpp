@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -169,14 +170,16 @@ BENCHMARK(Check)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// kFiles and kRules in turns, so that both meet the same load; the ratio of their sums.
-void RulesAgainstFiles(benchmark::State& state) {
+// kFiles and kRules in turns, so that both meet the same load, with beforeRules run
+// (untimed) before each kRules check; the ratio of their sums.
+void rules_against_files(benchmark::State& state, const std::function<void()>& beforeRules) {
   const Package& package = Package::get();
   double files = 0;
   double rules = 0;
   int findings = 0;
   for (auto _ : state) {
     const double f = check_seconds(package.csv(), PackageCheckDepth::kFiles, &findings);
+    beforeRules();
     const double r = check_seconds(package.csv(), PackageCheckDepth::kRules, &findings);
     files += f;
     rules += r;
@@ -186,52 +189,35 @@ void RulesAgainstFiles(benchmark::State& state) {
   state.counters["files_ms"] = files / n * 1000;
   state.counters["rules_ms"] = rules / n * 1000;
   state.counters["ratio"] = rules / files;
+}
+
+// The package folder of the benchmark's package, ending in '/'.
+std::string package_folder() {
+  const std::string& csv = Package::get().csv();
+  return csv.substr(0, csv.size() - 4) + "/";
+}
+
+void RulesAgainstFiles(benchmark::State& state) {
+  rules_against_files(state, [] {});
 }
 BENCHMARK(RulesAgainstFiles)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// The same with the kept record removed before each kRules check.
+// With the kept record removed before each kRules check.
 void FirstLookAgainstFiles(benchmark::State& state) {
-  const Package& package = Package::get();
-  const std::string folder = package.csv().substr(0, package.csv().size() - 4) + "/";
-  double files = 0;
-  double rules = 0;
-  int findings = 0;
-  for (auto _ : state) {
-    const double f = check_seconds(package.csv(), PackageCheckDepth::kFiles, &findings);
-    std::filesystem::remove(zuzi::PictureVerdicts::record_path(folder));
-    const double r = check_seconds(package.csv(), PackageCheckDepth::kRules, &findings);
-    files += f;
-    rules += r;
-    state.SetIterationTime(f + r);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["files_ms"] = files / n * 1000;
-  state.counters["rules_ms"] = rules / n * 1000;
-  state.counters["ratio"] = rules / files;
+  const std::string record = zuzi::PictureVerdicts::record_path(package_folder());
+  rules_against_files(state, [&record] { std::filesystem::remove(record); });
 }
 BENCHMARK(FirstLookAgainstFiles)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// With a file added to and removed from both folders before each kRules check.
 void ChangedFoldersAgainstFiles(benchmark::State& state) {
-  const Package& package = Package::get();
-  const std::string folder = package.csv().substr(0, package.csv().size() - 4) + "/";
-  double files = 0;
-  double rules = 0;
-  int findings = 0;
-  for (auto _ : state) {
-    const double f = check_seconds(package.csv(), PackageCheckDepth::kFiles, &findings);
+  const std::string folder = package_folder();
+  rules_against_files(state, [&folder] {
     for (const std::string& in : {folder, folder + "desc/"}) {
       std::ofstream(in + "renamed.tmp").put('x');
       std::filesystem::remove(in + "renamed.tmp");
     }
-    const double r = check_seconds(package.csv(), PackageCheckDepth::kRules, &findings);
-    files += f;
-    rules += r;
-    state.SetIterationTime(f + r);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["files_ms"] = files / n * 1000;
-  state.counters["rules_ms"] = rules / n * 1000;
-  state.counters["ratio"] = rules / files;
+  });
 }
 BENCHMARK(ChangedFoldersAgainstFiles)
     ->UseManualTime()

@@ -1,5 +1,7 @@
-// The Frontend of the desktop program. A call from a worker runs on the GUI thread
-// while the worker waits for it; a call on the GUI thread runs directly. Message boxes
+// The Frontend of the desktop program. A call from a worker runs on the GUI thread: one
+// that answers while the worker waits for it, one that only tells (log lines, rows, row
+// states, status texts) gathered with the others of that moment (DeferredCalls); a call
+// on the GUI thread runs directly, after what waits. Message boxes
 // are owned by the window the caller names; the 1025/1026 notifications go to the
 // dialog that started the item loading worker.
 // The boxes, the save dialog and the shell services are the Desktop's given at
